@@ -19,6 +19,10 @@ endif()
 # Declares the static library of one src/ folder as target plumwire_<folder>.
 function(plumwire_library folder)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    message(STATUS "plumwire_${folder}: no sources yet, not built")
+    return()
+  endif()
   add_library(plumwire_${folder} STATIC ${ARG_SOURCES})
   target_link_libraries(plumwire_${folder} PUBLIC plumwire_options ${ARG_DEPS}
                         PRIVATE ${ARG_PRIVATE_DEPS})

@@ -1,0 +1,192 @@
+#include "settings/key_value_sections.h"
+
+#include <istream>
+#include <iterator>
+#include <ostream>
+
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/formatsettings.h"
+#include "settings/scramble.h"
+
+TQrKeyValueList::TQrKeyValueList(std::string_view name)
+    : Name_(name), NameUpper_(pw::AnsiUpperCase(name)) {}
+
+const TQrKeyValuePair* TQrKeyValueList::PairAt(int index) const {
+    if (index < 0 || index >= Count()) return nullptr;
+    return &Pairs_[static_cast<size_t>(index)];
+}
+
+int TQrKeyValueList::IndexOf(std::string_view key) const {
+    const std::string upper = pw::AnsiUpperCase(key);
+    for (size_t i = 0; i < Pairs_.size(); ++i)
+        if (Pairs_[i].KeyUpper == upper) return static_cast<int>(i);
+    return -1;
+}
+
+std::string TQrKeyValueList::GetRawValue(std::string_view key) const {
+    const int i = IndexOf(key);
+    return i < 0 ? std::string() : Pairs_[static_cast<size_t>(i)].Value;
+}
+
+void TQrKeyValueList::SetValue(std::string_view key, std::string_view value) {
+    if (key.empty()) return;
+    const int i = IndexOf(key);
+    if (i >= 0) {
+        Pairs_[static_cast<size_t>(i)].Value = std::string(value);
+        return;
+    }
+    Pairs_.push_back({std::string(key), pw::AnsiUpperCase(key), std::string(value)});
+}
+
+int TQrKeyValueSections::SectionIndex(std::string_view name) const {
+    if (name.empty()) return -1;
+    const std::string upper = pw::AnsiUpperCase(name);
+    for (size_t i = 0; i < Sections_.size(); ++i)
+        if (Sections_[i]->NameUpper() == upper) return static_cast<int>(i);
+    return -1;
+}
+
+TQrKeyValueList* TQrKeyValueSections::SectionAt(int index) const {
+    if (index < 0 || index >= SectionCount()) return nullptr;
+    return Sections_[static_cast<size_t>(index)].get();
+}
+
+TQrKeyValueList* TQrKeyValueSections::FindSection(std::string_view name) const {
+    return SectionAt(SectionIndex(name));
+}
+
+bool TQrKeyValueSections::HasValue(std::string_view section, std::string_view key) const {
+    const TQrKeyValueList* list = FindSection(section);
+    return list != nullptr && list->IndexOf(key) >= 0;
+}
+
+std::string TQrKeyValueSections::GetRawValue(std::string_view section, std::string_view key) const {
+    const TQrKeyValueList* list = FindSection(section);
+    return list == nullptr ? std::string() : list->GetRawValue(key);
+}
+
+std::string TQrKeyValueSections::GetValue(std::string_view section, std::string_view key,
+                                          std::string_view fallback) const {
+    return HasValue(section, key) ? GetRawValue(section, key) : std::string(fallback);
+}
+
+void TQrKeyValueSections::SetValue(std::string_view section, std::string_view key, std::string_view value) {
+    if (section.empty() || key.empty()) return;
+    TQrKeyValueList* list = FindSection(section);
+    if (list == nullptr) {
+        Sections_.push_back(std::make_unique<TQrKeyValueList>(section));
+        list = Sections_.back().get();
+    }
+    list->SetValue(key, value);
+}
+
+std::int32_t TQrKeyValueSections::GetInteger(std::string_view section, std::string_view key,
+                                             std::int32_t fallback) const {
+    return pw::StrToIntDef(GetValue(section, key, pw::IntToStr(fallback)), fallback);
+}
+
+void TQrKeyValueSections::SetInteger(std::string_view section, std::string_view key, std::int32_t value) {
+    SetValue(section, key, pw::IntToStr(value));
+}
+
+bool TQrKeyValueSections::GetBool(std::string_view section, std::string_view key, bool fallback) const {
+    if (!HasValue(section, key)) return fallback;
+    std::int32_t v = 0;
+    if (!pw::TryStrToInt(GetRawValue(section, key), v)) return fallback;
+    return v == 1;
+}
+
+void TQrKeyValueSections::SetBool(std::string_view section, std::string_view key, bool value) {
+    SetValue(section, key, value ? "1" : "0");
+}
+
+std::string TQrKeyValueSections::GetScrambled(std::string_view section, std::string_view key,
+                                              std::string_view scrambleKey) const {
+    return UnscrambleText(scrambleKey, GetRawValue(section, key));
+}
+
+void TQrKeyValueSections::SetScrambled(std::string_view section, std::string_view key, std::string_view plain,
+                                       std::string_view scrambleKey) {
+    SetValue(section, key, ScrambleText(scrambleKey, plain));
+}
+
+void TQrKeyValueSections::ToLines(std::vector<std::string>& lines) const {
+    lines.clear();
+    for (const auto& section : Sections_) {
+        lines.push_back("[" + section->Name() + "]");
+        for (int i = 0; i < section->Count(); ++i) {
+            const TQrKeyValuePair* pair = section->PairAt(i);
+            lines.push_back(pair->Key + "=" + pair->Value);
+        }
+    }
+}
+
+void TQrKeyValueSections::FromLines(const std::vector<std::string>& lines) {
+    Clear();
+    std::string current;
+    for (const std::string& raw : lines) {
+        const std::string_view line = pw::TrimView(raw);
+        if (line.empty()) continue;
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            const std::string_view name = pw::TrimView(line.substr(1, line.size() - 2));
+            if (!name.empty()) current = std::string(name);
+            continue;
+        }
+        if (current.empty()) continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos || eq == 0) {
+            SetValue(current, line, "");
+        } else {
+            SetValue(current, pw::TrimView(line.substr(0, eq)), pw::TrimView(line.substr(eq + 1)));
+        }
+    }
+}
+
+bool TQrKeyValueSections::SaveToStream(std::ostream* stream) const {
+    if (stream == nullptr) return false;
+    std::vector<std::string> lines;
+    ToLines(lines);
+    for (const std::string& line : lines) *stream << line << "\r\n";
+    return true;
+}
+
+bool TQrKeyValueSections::LoadFromStream(std::istream* stream) {
+    if (stream == nullptr) return false;
+    const std::string text((std::istreambuf_iterator<char>(*stream)), std::istreambuf_iterator<char>());
+    FromLines(SplitTextLines(text));
+    return true;
+}
+
+bool TQrKeyValueSections::SaveToFile(const std::string& path) const {
+    std::vector<std::string> lines;
+    ToLines(lines);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    pw::WriteFileAtomically(path, text, 0600);
+    return true;
+}
+
+bool TQrKeyValueSections::LoadFromFile(const std::string& path) {
+    if (!pw::FileExists(path)) return false;
+    FromLines(SplitTextLines(pw::ReadFileBytes(path)));
+    return true;
+}
+
+std::vector<std::string> SplitTextLines(std::string_view text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            lines.emplace_back(text.substr(start, i - start));
+            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < text.size()) lines.emplace_back(text.substr(start));
+    return lines;
+}

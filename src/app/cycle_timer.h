@@ -1,0 +1,30 @@
+#pragma once
+// The cycle timer: an interval in milliseconds and an enabled flag, as the
+// window's logic sees them. An interval of 0 never fires (a plain QTimer
+// would fire continuously).
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+class TCycleTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit TCycleTimer(QObject* parent = nullptr);
+
+    bool Enabled() const { return enabled_; }
+    void SetEnabled(bool enabled);
+    int Interval() const { return interval_; }
+    // Restarts the count when the timer is running, as setting a running timer's interval does.
+    void SetInterval(int milliseconds);
+    // True when the timer is really counting (enabled with an interval above 0).
+    bool Running() const { return timer_.isActive(); }
+
+    std::function<void()> OnTimer;
+
+private:
+    void Update();
+    QTimer timer_;
+    bool enabled_ = false;
+    int interval_ = 300000;
+};

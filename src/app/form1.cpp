@@ -1,0 +1,153 @@
+#include "app/form1.h"
+
+#include "platform/paths.h"
+
+TForm1::TForm1(TForm1View* view, QObject* parent) : QObject(parent), view_(view), timer1_(this) {
+    timer1_.SetInterval(300000);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() {
+    const std::string exe = pw::ExecutablePath();
+    const std::string folder = pw::ExtractFilePath(exe);
+
+    // Start-up values of the window's state.
+    StopRequested = false;
+    UseXmlFiles = false;
+    AudioFileXmlFileName = false;
+    DefaultCategory = '?';
+    DefaultPriority = '?';
+    CycleDelayMs = 600000;
+    MaxSizeBytes = 200000;
+    FtpUser = "Anonymous";
+    ServiceName = "VAD";
+
+    TextCacheListFileName = folder + "Qr4TextCacheList.csv";
+    TextCacheFolder = folder + "DataCache/";
+    LogFileName = pw::ChangeFileExt(exe, ".logfile");
+    AudioCacheListFileName = folder + "Qr4AudioCacheList.csv";
+    AudioCacheFolder = folder + "DataCache/Audio/";
+
+    CycleLogLines.clear();
+    if (view_ != nullptr) view_->ResetScreen();
+
+    PendingText.clear();
+    PendingAudio.clear();
+    FtpHost = "127.0.0.1";
+    FeedPath = "/";
+
+    WireStoreAddress = "127.0.0.1";
+    WireStorePort = "5505";
+    ConnectTimeout = 45;
+    SendTimeout = 45;
+    ReceiveTimeout = 30;
+    Retries = 2;
+
+    SettingsFileName = pw::ChangeFileExt(exe, ".config");
+    CodeMapFileName = pw::ChangeFileExt(exe, ".catmap");
+
+    for (size_t i = 0; i < CharTable.size(); ++i) CharTable[i] = static_cast<unsigned char>(i);
+
+    // An unreadable settings file raises out of start-up (the caller reports it).
+    if (settings_.LoadFromFile(SettingsFileName)) {
+        ApplySettings();
+    } else {
+        SetReplicateEnabled(false);
+        SetAutoReplicateChecked(false);
+        Log("Unable to replicate, \"" + SettingsFileName + "\" could not be accessed or is invalid!");
+    }
+
+    if (timer1_.Enabled()) {
+        Log("");
+        Log("Next replication in " + std::to_string(timer1_.Interval() / 60000) + " minutes.");
+    }
+}
+
+void TForm1::ApplySettings() {
+    TQrKeyValueSections& s = settings_;
+
+    FtpUser = s.GetValue(kSection, "UserAccount", FtpUser);
+    FtpPassword = s.GetScrambled(kSection, "UserKey", FtpUser.empty() ? "Anonymous" : FtpUser);
+
+    const std::string category = s.GetValue(kSection, "CategoryCode", "?");
+    DefaultCategory = category.empty() ? '?' : category[0];
+    const std::string priority = s.GetValue(kSection, "PriorityCode", "?");
+    DefaultPriority = priority.empty() ? '?' : priority[0];
+
+    ServiceName = s.GetValue(kSection, "ServiceName", ServiceName);
+    ForceService = s.GetBool(kSection, "ForceService", ForceService);
+    UseXmlFiles = s.GetBool(kSection, "UseXMLFiles", UseXmlFiles);
+    AudioFileXmlFileName = s.GetBool(kSection, "AudioFileXMLFileName", AudioFileXmlFileName);
+    WireStoreAddress = s.GetValue(kSection, "WireStoreAddress", WireStoreAddress);
+    WireStorePort = s.GetValue(kSection, "WireStorePort", WireStorePort);
+    ConnectTimeout = s.GetInteger(kSection, "ConnectTimeOut", ConnectTimeout);
+    SendTimeout = s.GetInteger(kSection, "DataTimeout", SendTimeout);
+    ReceiveTimeout = s.GetInteger(kSection, "DataTimeout", ReceiveTimeout);
+    FtpHost = s.GetValue(kSection, "HostAddress", FtpHost);
+    FeedPath = s.GetValue(kSection, "BaseUrl", FeedPath);
+    Retries = 2;
+
+    SetReplicateEnabled(false);
+    SetAutoReplicateChecked(false);
+    SetReplicateEnabled(!stopEnabled_);
+
+    if (s.GetBool(kSection, "AutoStart", false)) {
+        SetAutoReplicateChecked(true);
+    } else {
+        SetAutoReplicateChecked(false);
+        timer1_.SetEnabled(false);
+    }
+
+    std::int32_t delay = s.GetInteger(kSection, "CycleDelay", 15);
+    if (delay < 0) delay = 1;
+    CycleDelayMs = delay * 60000;
+    std::int32_t maxSize = s.GetInteger(kSection, "MaxSize", 64);
+    if (maxSize < 16) maxSize = 16;
+    MaxSizeBytes = maxSize * 1000;
+
+    AudioListName = s.GetValue(kSection, "AudioListName", AudioListName);
+    AudioDownloadUrl = s.GetValue(kSection, "AudioDownloadUrl", AudioDownloadUrl);
+    AudioSiteName = s.GetValue(kSection, "AudioSiteName", AudioSiteName);
+    RateConvertIncoming = s.GetBool(kSection, "QrAudioRateConvertIncoming", false);
+    SampleRate = static_cast<std::uint32_t>(s.GetInteger(kSection, "QrAudioRateConvertSampleRate", 22050));
+    RateChannels = s.GetInteger(kSection, "QrAudioRateConvertSampleChannels", 1);
+    DownloadAudio = s.GetBool(kSection, "DownloadAudio", DownloadAudio);
+    Generate45Links = s.GetBool(kSection, "Generate45Links", Generate45Links);
+}
+
+void TForm1::Log(const std::string& text) {
+    if (view_ != nullptr) view_->WriteLogLine(text);
+    if (CycleLogLines.empty())
+        CycleLogLines.push_back(" " + text);
+    else
+        CycleLogLines.push_back(text);
+}
+
+void TForm1::StopBtnClick() { StopRequested = true; }
+
+void TForm1::SetAutoReplicateChecked(bool checked) {
+    // Any change of the check box's state runs its handler; setting the same state is no change.
+    if (autoChecked_ == checked) return;
+    autoChecked_ = checked;
+    ControlsChanged();
+    AutoReplicateBtnClick();
+}
+
+void TForm1::AutoReplicateBtnClick() { timer1_.SetEnabled(autoChecked_ && replicateEnabled_); }
+
+void TForm1::SetReplicateEnabled(bool enabled) {
+    if (replicateEnabled_ == enabled) return;
+    replicateEnabled_ = enabled;
+    ControlsChanged();
+}
+
+void TForm1::SetStopEnabled(bool enabled) {
+    if (stopEnabled_ == enabled) return;
+    stopEnabled_ = enabled;
+    ControlsChanged();
+}
+
+void TForm1::ControlsChanged() {
+    if (view_ != nullptr) view_->ControlsChanged();
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "settings/scramble.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+class RecordingView : public TForm1View {
+public:
+    void ControlsChanged() override { ++changes; }
+    void WriteLogLine(const std::string& text) override { lines.push_back(text); }
+    void ResetScreen() override { lines.clear(); }
+    int changes = 0;
+    std::vector<std::string> lines;
+};
+
+// Each test runs with the program's files in a fresh folder.
+class Form1Startup : public testing::Test {
+protected:
+    pwtest::TempDir home;
+    pwtest::ScopedEnv env{"PLUMWIRE_HOME", home.path().c_str()};
+    RecordingView view;
+    TForm1 form{&view};
+
+    std::string ConfigPath() const { return home.file("app_tests.config"); }
+    void WriteConfig(const std::string& body) { home.write("app_tests.config", "[Plumwire]\r\n" + body); }
+};
+
+}  // namespace
+
+TEST_F(Form1Startup, WithoutSettingsFileReplicateIsDisabled) {
+    form.FormCreate();
+    EXPECT_FALSE(form.ReplicateBtnEnabled());
+    EXPECT_FALSE(form.StopBtnEnabled());
+    EXPECT_FALSE(form.AutoReplicateChecked());
+    EXPECT_FALSE(form.Timer1().Enabled());
+    EXPECT_EQ(form.Timer1().Interval(), 300000);
+    ASSERT_FALSE(view.lines.empty());
+    EXPECT_EQ(view.lines.back(),
+              "Unable to replicate, \"" + ConfigPath() + "\" could not be accessed or is invalid!");
+    EXPECT_EQ(form.CycleLogLines.front(), " " + view.lines.front());
+    EXPECT_EQ(form.SettingsFileName, ConfigPath());
+    EXPECT_EQ(form.CodeMapFileName, home.file("app_tests.catmap"));
+    EXPECT_EQ(form.LogFileName, home.file("app_tests.logfile"));
+    EXPECT_EQ(form.TextCacheFolder, home.path() + "/DataCache/");
+    EXPECT_EQ(form.AudioCacheFolder, home.path() + "/DataCache/Audio/");
+    EXPECT_EQ(form.CharTable[200], 200);
+}
+
+TEST_F(Form1Startup, AutoStartChecksAutoReplicateAndStartsTheTimerAtItsFirstInterval) {
+    WriteConfig("AutoStart=1\r\nCycleDelay=15\r\n");
+    form.FormCreate();
+    EXPECT_TRUE(form.ReplicateBtnEnabled());
+    EXPECT_TRUE(form.AutoReplicateChecked());
+    EXPECT_TRUE(form.Timer1().Enabled());
+    EXPECT_TRUE(form.Timer1().Running());
+    EXPECT_EQ(form.CycleDelayMs, 15 * 60000);
+    ASSERT_GE(view.lines.size(), 2u);
+    EXPECT_EQ(view.lines[view.lines.size() - 2], "");
+    EXPECT_EQ(view.lines.back(), "Next replication in 5 minutes.");
+}
+
+TEST_F(Form1Startup, SettingsWithoutAutoStartLeaveTheTimerOff) {
+    WriteConfig("AutoStart=0\r\n");
+    form.FormCreate();
+    EXPECT_TRUE(form.ReplicateBtnEnabled());
+    EXPECT_FALSE(form.AutoReplicateChecked());
+    EXPECT_FALSE(form.Timer1().Enabled());
+    EXPECT_TRUE(view.lines.empty());
+}
+
+TEST_F(Form1Startup, ClampsAndDefaults) {
+    struct Case { const char* body; std::int32_t cycleMs; std::int32_t maxSize; };
+    const Case cases[] = {{"", 15 * 60000, 64000},
+                          {"CycleDelay=-3\r\nMaxSize=8\r\n", 60000, 16000},
+                          {"CycleDelay=0\r\nMaxSize=100\r\n", 0, 100000},
+                          {"CycleDelay=abc\r\nMaxSize=\r\n", 15 * 60000, 64000}};
+    for (const Case& c : cases) {
+        WriteConfig(c.body);
+        RecordingView v;
+        TForm1 f(&v);
+        f.FormCreate();
+        EXPECT_EQ(f.CycleDelayMs, c.cycleMs) << c.body;
+        EXPECT_EQ(f.MaxSizeBytes, c.maxSize) << c.body;
+    }
+}
+
+TEST_F(Form1Startup, AnIntervalOfZeroNeverFires) {
+    WriteConfig("AutoStart=1\r\n");
+    form.FormCreate();
+    form.Timer1().SetInterval(0);
+    EXPECT_TRUE(form.Timer1().Enabled());
+    EXPECT_FALSE(form.Timer1().Running());
+}
+
+TEST_F(Form1Startup, AccountPasswordAndCodes) {
+    WriteConfig("UserAccount=\r\nUserKey=" + ScrambleText("Anonymous", "pw1") +
+                "\r\nCategoryCode=Sport\r\nPriorityCode=\r\nDataTimeout=60\r\n");
+    form.FormCreate();
+    EXPECT_EQ(form.FtpUser, "");
+    EXPECT_EQ(form.FtpPassword, "pw1");
+    EXPECT_EQ(form.DefaultCategory, 'S');
+    EXPECT_EQ(form.DefaultPriority, '?');
+    EXPECT_EQ(form.SendTimeout, 60);
+    EXPECT_EQ(form.ReceiveTimeout, 60);
+    EXPECT_EQ(form.ConnectTimeout, 45);
+    EXPECT_EQ(form.Retries, 2);
+}
+
+TEST_F(Form1Startup, TimeoutsKeepTheirStartValuesWithoutTheKey) {
+    WriteConfig("UserAccount=jdoe\r\nUserKey=" + ScrambleText("jdoe", "s3cret") + "\r\nBaseUrl=\\\\server\\feed\r\n");
+    form.FormCreate();
+    EXPECT_EQ(form.SendTimeout, 45);
+    EXPECT_EQ(form.ReceiveTimeout, 30);
+    EXPECT_EQ(form.FtpUser, "jdoe");
+    EXPECT_EQ(form.FtpPassword, "s3cret");
+    EXPECT_EQ(form.FeedPath, "\\\\server\\feed");
+    EXPECT_EQ(form.WireStorePort, "5505");
+}
+
+TEST_F(Form1Startup, TheFirstLogLineOfACycleStartsWithASpace) {
+    form.Log("first");
+    form.Log("");
+    form.Log("third");
+    EXPECT_EQ(form.CycleLogLines, (std::vector<std::string>{" first", "", "third"}));
+    EXPECT_EQ(view.lines, (std::vector<std::string>{"first", "", "third"}));
+}

@@ -37,12 +37,13 @@ void TForm1::FormCreate() {
     FtpHost = "127.0.0.1";
     FeedPath = "/";
 
-    WireStoreAddress = "127.0.0.1";
-    WireStorePort = "5505";
-    ConnectTimeout = 45;
-    SendTimeout = 45;
-    ReceiveTimeout = 30;
-    Retries = 2;
+    WireItem = TWireItemObject();
+    ServerSettings = TWireServerSettings();
+    ServerSettings.Address = "127.0.0.1";
+    ServerSettings.Port = "5505";
+    ServerSettings.ConnectTimeout = 45;
+    ServerSettings.SendTimeout = 45;
+    ServerSettings.Retries = 2;
 
     SettingsFileName = pw::ChangeFileExt(exe, ".config");
     CodeMapFileName = pw::ChangeFileExt(exe, ".catmap");
@@ -79,14 +80,14 @@ void TForm1::ApplySettings() {
     ForceService = s.GetBool(kSection, "ForceService", ForceService);
     UseXmlFiles = s.GetBool(kSection, "UseXMLFiles", UseXmlFiles);
     AudioFileXmlFileName = s.GetBool(kSection, "AudioFileXMLFileName", AudioFileXmlFileName);
-    WireStoreAddress = s.GetValue(kSection, "WireStoreAddress", WireStoreAddress);
-    WireStorePort = s.GetValue(kSection, "WireStorePort", WireStorePort);
-    ConnectTimeout = s.GetInteger(kSection, "ConnectTimeOut", ConnectTimeout);
-    SendTimeout = s.GetInteger(kSection, "DataTimeout", SendTimeout);
-    ReceiveTimeout = s.GetInteger(kSection, "DataTimeout", ReceiveTimeout);
+    ServerSettings.Address = s.GetValue(kSection, "WireStoreAddress", ServerSettings.Address);
+    ServerSettings.Port = s.GetValue(kSection, "WireStorePort", ServerSettings.Port);
+    ServerSettings.ConnectTimeout = s.GetInteger(kSection, "ConnectTimeOut", ServerSettings.ConnectTimeout);
+    ServerSettings.SendTimeout = s.GetInteger(kSection, "DataTimeout", ServerSettings.SendTimeout);
+    ServerSettings.ReceiveTimeout = s.GetInteger(kSection, "DataTimeout", ServerSettings.ReceiveTimeout);
     FtpHost = s.GetValue(kSection, "HostAddress", FtpHost);
     FeedPath = s.GetValue(kSection, "BaseUrl", FeedPath);
-    Retries = 2;
+    ServerSettings.Retries = 2;
 
     SetReplicateEnabled(false);
     SetAutoReplicateChecked(false);

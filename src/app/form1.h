@@ -13,6 +13,7 @@
 #include "app/cycle_timer.h"
 #include "app/form_view.h"
 #include "settings/key_value_sections.h"
+#include "wire/wire_item.h"
 
 class TForm1 : public QObject {
     Q_OBJECT
@@ -79,13 +80,8 @@ public:
     bool XslLoaded = false;
     bool Generate45Links = false;
 
-    // The wire store's address and time-outs (seconds), as the settings set them.
-    std::string WireStoreAddress = "127.0.0.1";
-    std::string WireStorePort = "5505";
-    std::int32_t ConnectTimeout = 45;
-    std::int32_t SendTimeout = 45;
-    std::int32_t ReceiveTimeout = 30;
-    std::int32_t Retries = 2;
+    TWireItemObject WireItem;             // the one wire item reused for every story
+    TWireServerSettings ServerSettings;   // wire store address, port, time-outs, retries
 
 private:
     void SetReplicateEnabled(bool enabled);

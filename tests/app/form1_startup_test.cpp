@@ -105,21 +105,21 @@ TEST_F(Form1Startup, AccountPasswordAndCodes) {
     EXPECT_EQ(form.FtpPassword, "pw1");
     EXPECT_EQ(form.DefaultCategory, 'S');
     EXPECT_EQ(form.DefaultPriority, '?');
-    EXPECT_EQ(form.SendTimeout, 60);
-    EXPECT_EQ(form.ReceiveTimeout, 60);
-    EXPECT_EQ(form.ConnectTimeout, 45);
-    EXPECT_EQ(form.Retries, 2);
+    EXPECT_EQ(form.ServerSettings.SendTimeout, 60);
+    EXPECT_EQ(form.ServerSettings.ReceiveTimeout, 60);
+    EXPECT_EQ(form.ServerSettings.ConnectTimeout, 45);
+    EXPECT_EQ(form.ServerSettings.Retries, 2);
 }
 
 TEST_F(Form1Startup, TimeoutsKeepTheirStartValuesWithoutTheKey) {
     WriteConfig("UserAccount=jdoe\r\nUserKey=" + ScrambleText("jdoe", "s3cret") + "\r\nBaseUrl=\\\\server\\feed\r\n");
     form.FormCreate();
-    EXPECT_EQ(form.SendTimeout, 45);
-    EXPECT_EQ(form.ReceiveTimeout, 30);
+    EXPECT_EQ(form.ServerSettings.SendTimeout, 45);
+    EXPECT_EQ(form.ServerSettings.ReceiveTimeout, 30);
     EXPECT_EQ(form.FtpUser, "jdoe");
     EXPECT_EQ(form.FtpPassword, "s3cret");
     EXPECT_EQ(form.FeedPath, "\\\\server\\feed");
-    EXPECT_EQ(form.WireStorePort, "5505");
+    EXPECT_EQ(form.ServerSettings.Port, "5505");
 }
 
 TEST_F(Form1Startup, TheFirstLogLineOfACycleStartsWithASpace) {

@@ -1,0 +1,69 @@
+#pragma once
+// TWireInfoClient: the worker thread that asks the wire store for its lists
+// of category codes, priority codes and queues ("Show:Categories",
+// "Show:Priorities", "Show:Queues") and fills the lists its creator passed.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/tcp_socket.h"
+#include "wire/wire_client_thread.h"
+#include "wire/wire_item.h"
+
+enum : std::int32_t {
+    kWireInfoOk = 0,
+    kWireInfoNotRun = -1,
+    kWireInfoNoConnection = -3,     // also when the address was not resolved
+    kWireInfoNoGreeting = -4,
+    kWireInfoBadGreeting = -5,
+    kWireInfoCategoriesFailed = -16,
+    kWireInfoPrioritiesFailed = -17,
+    kWireInfoQueuesFailed = -18,
+};
+
+class TWireInfoClient final : public TWireClientThread {
+public:
+    using TStringList = std::vector<std::string>;
+
+    // Longest reply line and longest list taken from a server; more fails the list.
+    static constexpr std::size_t kMaxLineLength = 8192;
+    static constexpr std::size_t kMaxListLines = 10000;
+
+    // Each list is optional (nullptr: not asked for). The lists are filled by
+    // the thread; the creator reads them only once the thread has ended.
+    TWireInfoClient(bool freeOnTerminate, TStringList* queues, TStringList* priorities,
+                    TStringList* categories, const TWireServerSettings& settings);
+    ~TWireInfoClient() override;
+
+    // The reply code of a reply line: its first three characters as a decimal number, else 0.
+    static std::int32_t ReplyCode(const std::string& line);
+
+protected:
+    std::int32_t Execute() override;
+
+private:
+    enum class LineResult { Line, None };
+    LineResult ReadLine(std::string& line);
+    std::int32_t Command(const char* command);
+    bool ReadList(TStringList& list);
+    std::int32_t Exchange();
+
+    TStringList* queues_;
+    TStringList* priorities_;
+    TStringList* categories_;
+    std::string address_;
+    std::string port_;
+    std::int32_t connectTimeout_;
+    std::int32_t sendTimeout_;
+    std::int32_t receiveTimeout_;
+    std::int32_t retries_;
+    std::int32_t retryPauseMs_;
+    bool resolved_ = false;
+    sockaddr_in socketAddress_{};
+    std::string received_;
+    std::string greeting_;
+    pw::TcpSocket socket_;
+};

@@ -1,0 +1,181 @@
+#include "wire/post_client.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "platform/formatsettings.h"
+#include "wire/wire_escape.h"
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+// Category and priority codes are sent as they stand (one printable
+// character after mapping); a control byte in them is written in its escaped
+// form so that it can never break the command line.
+std::string CodeValue(const std::string& code) {
+    std::string out;
+    for (const char ch : code) {
+        if (static_cast<unsigned char>(ch) < 32) {
+            out += EscapeWireValue(std::string_view(&ch, 1));
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TWirePostClient::TWirePostClient(bool freeOnTerminate, const TWireItemObject& item,
+                                 const TWireServerSettings& settings)
+    : TWireClientThread(freeOnTerminate),
+      category_(CodeValue(item.Category)),
+      priority_(CodeValue(item.Priority)),
+      keyWords_(EscapeWireValue(item.KeyWords)),
+      version_(EscapeWireValue(item.Version)),
+      service_(EscapeWireValue(item.Service)),
+      text_(EscapeWireValue(std::string_view(item.Text).substr(
+          0, std::min(item.Text.size(), kMaxTextLength)))),
+      dateText_(pw::DateToStr(item.ItemDate)),
+      timeText_(pw::FormatDateTime("hh:nn", item.ItemDate)),
+      address_(settings.Address),
+      port_(settings.Port),
+      connectTimeout_(settings.ConnectTimeout),
+      sendTimeout_(settings.SendTimeout),
+      receiveTimeout_(settings.ReceiveTimeout),
+      retries_(settings.Retries),
+      retryPauseMs_(settings.RetryPauseMs) {
+    // The command buffer holds the longest command line whole: "Text:" with
+    // an escaped text can be three times the cut text, more than the
+    // classic 393210 bytes, and the other values are not cut at all.
+    std::size_t longest = 0;
+    for (const std::string* value : {&category_, &priority_, &keyWords_, &version_, &service_,
+                                     &text_, &dateText_, &timeText_}) {
+        longest = std::max(longest, value->size());
+    }
+    commandBuffer_.reserve(std::max(kCommandBufferSize, longest + 16));
+    receiveBuffer_.reserve(kReceiveBufferSize);
+}
+
+TWirePostClient::~TWirePostClient() { StopAndJoin(); }
+
+std::string TWirePostClient::Greeting() const {
+    std::lock_guard lock(greetingMutex_);
+    return greeting_;
+}
+
+std::int32_t TWirePostClient::ReplyCode(std::string_view line) {
+    const std::string_view word = line.substr(0, line.find(' '));
+    std::int32_t code = 0;
+    const char* first = word.data();
+    const char* last = word.data() + word.size();
+    if (!word.empty() && *first == '+') ++first;
+    auto [ptr, ec] = std::from_chars(first, last, code);
+    if (word.empty() || ec != std::errc() || ptr != last) return 0;
+    return code;
+}
+
+TWirePostClient::LineResult TWirePostClient::ReadLine(std::string& line) {
+    const auto deadline = pw::TcpSocket::Clock::now() +
+                          std::chrono::seconds(std::max<std::int32_t>(receiveTimeout_, 0));
+    char chunk[kReceiveBufferSize];
+    for (;;) {
+        const auto lf = receiveBuffer_.find('\n');
+        if (lf != std::string::npos) {
+            line.assign(receiveBuffer_, 0, lf);  // a CR before the LF stays in the line
+            receiveBuffer_.erase(0, lf + 1);
+            return LineResult::Line;
+        }
+        // A line longer than the buffer can never be completed.
+        const std::size_t room = kReceiveBufferSize - 1 - receiveBuffer_.size();
+        if (room == 0) return LineResult::None;
+        std::size_t received = 0;
+        if (socket_.Receive(chunk, room, received, deadline, &stop_) !=
+            pw::TcpSocket::ReceiveStatus::Data) {
+            return LineResult::None;  // time-out, closed peer, stop or error: no line
+        }
+        receiveBuffer_.append(chunk, received);
+    }
+}
+
+std::int32_t TWirePostClient::Command(std::string_view keyword, std::string_view value) {
+    receiveBuffer_.clear();  // text that arrived earlier and was not consumed is dropped
+    commandBuffer_.clear();
+    commandBuffer_.append(keyword);
+    commandBuffer_.append(value);
+    commandBuffer_.append(kLineEnd);
+    if (!socket_.SendAll(commandBuffer_, sendTimeout_, &stop_)) return 0;
+    std::string line;
+    if (ReadLine(line) != LineResult::Line) return 0;
+    return ReplyCode(line);
+}
+
+std::int32_t TWirePostClient::PostItem() {
+    struct Step {
+        std::string_view keyword;
+        const std::string* value;
+        std::int32_t failure;
+    };
+    static const std::string kEmpty;
+    const Step steps[] = {
+        {"Reset:", &kEmpty, -16},       {"Category:", &category_, -17},
+        {"Priority:", &priority_, -18}, {"Service:", &service_, -19},
+        {"Date:", &dateText_, -20},     {"Time:", &timeText_, -21},
+        {"Version:", &version_, -22},   {"KeyWords:", &keyWords_, -23},
+        {"Text:", &text_, -24},         {"Post:Now", &kEmpty, -25},
+    };
+    std::int32_t code = 0;
+    for (const Step& step : steps) {
+        if (Command(step.keyword, *step.value) != 200) {
+            code = step.failure;
+            break;
+        }
+    }
+    Command("QUIT:", "");  // awaited, not judged
+    return code;
+}
+
+std::int32_t TWirePostClient::Execute() {
+    SetResultCode(kWirePostNotRun);
+    SetResultCode(kWirePostUnresolved);
+    if (!pw::ResolveIPv4(address_, port_, socketAddress_)) return kWirePostUnresolved;
+
+    std::int32_t code = kWirePostUnresolved;
+    for (std::int32_t attempt = 0; !stop_.Requested() && attempt <= retries_ && code < 0;) {
+        if (!socket_.Connect(socketAddress_, connectTimeout_, &stop_) || stop_.Requested()) {
+            code = kWirePostNoConnection;
+        } else {
+            {
+                std::lock_guard lock(greetingMutex_);
+                greeting_.clear();
+            }
+            receiveBuffer_.clear();
+            std::string line;
+            if (ReadLine(line) != LineResult::Line) {
+                code = kWirePostNoGreeting;
+            } else {
+                {
+                    std::lock_guard lock(greetingMutex_);
+                    greeting_ = line;
+                }
+                if (ReadLine(line) != LineResult::Line || line.compare(0, 3, "200") != 0) {
+                    code = kWirePostBadGreeting;
+                } else {
+                    code = PostItem();
+                }
+            }
+        }
+        SetResultCode(code);
+        if (code == 0 || stop_.Requested()) break;
+        socket_.Close();
+        ++attempt;
+        if (attempt <= retries_ && code < kWirePostNoConnection) {
+            // A pause before trying again after the server turned the story
+            // down; a refused connection is retried at once.
+            if (!stop_.SleepFor(std::chrono::milliseconds(std::max(retryPauseMs_, 0)))) break;
+        }
+    }
+    socket_.Close();
+    return code;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// TWirePostClient: the worker thread that posts one story to the wire store
+// over the line protocol (greeting, "Reset:" ... "Post:Now", "QUIT:") and
+// reports one result code. It copies everything it sends when constructed, so
+// the caller may reuse the item and the settings at once.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/tcp_socket.h"
+#include "wire/wire_client_thread.h"
+#include "wire/wire_item.h"
+
+// Result codes of the post client.
+enum : std::int32_t {
+    kWirePostOk = 0,
+    kWirePostNotRun = -1,          // the client did not run
+    kWirePostUnresolved = -2,      // address or port unresolvable
+    kWirePostNoConnection = -3,    // no connection within ConnectTimeout
+    kWirePostNoGreeting = -4,      // no greeting line
+    kWirePostBadGreeting = -5,     // no second greeting line, or not "200"
+    kWirePostResetFailed = -16,    // first command code; -16 ... -25 by command
+    kWirePostNowFailed = -25,
+};
+
+class TWirePostClient final : public TWireClientThread {
+public:
+    // Text is cut to its first kMaxTextLength characters before escaping.
+    static constexpr std::size_t kMaxTextLength = 256000;
+    // Received, not yet consumed text: at most kReceiveBufferSize - 1 bytes.
+    static constexpr std::size_t kReceiveBufferSize = 4096;
+    // The smallest command buffer; it grows to the longest command's size.
+    static constexpr std::size_t kCommandBufferSize = 393210;
+
+    TWirePostClient(bool freeOnTerminate, const TWireItemObject& item,
+                    const TWireServerSettings& settings);
+    ~TWirePostClient() override;
+
+    // The first line the server sent on the last connection.
+    std::string Greeting() const;
+
+    // The reply code of a reply line: the text before the first space as a
+    // decimal integer; 0 when it is not one.
+    static std::int32_t ReplyCode(std::string_view line);
+
+protected:
+    std::int32_t Execute() override;
+
+private:
+    enum class LineResult { Line, None };
+    LineResult ReadLine(std::string& line);
+    std::int32_t Command(std::string_view keyword, std::string_view value);
+    std::int32_t PostItem();
+
+    // Copies made by the constructor.
+    std::string category_;
+    std::string priority_;
+    std::string keyWords_;  // escaped
+    std::string version_;   // escaped
+    std::string service_;   // escaped
+    std::string text_;      // cut, then escaped
+    std::string dateText_;
+    std::string timeText_;
+    std::string address_;
+    std::string port_;
+    std::int32_t connectTimeout_;
+    std::int32_t sendTimeout_;
+    std::int32_t receiveTimeout_;
+    std::int32_t retries_;
+    std::int32_t retryPauseMs_;
+
+    sockaddr_in socketAddress_{};
+    std::string receiveBuffer_;  // reserved once; never more than kReceiveBufferSize - 1 bytes
+    std::string commandBuffer_;  // reserved once for the longest command
+    std::string greeting_;
+    mutable std::mutex greetingMutex_;
+    pw::TcpSocket socket_;
+};

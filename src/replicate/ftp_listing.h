@@ -1,0 +1,46 @@
+#pragma once
+// The FTP LIST parser: reads the Unix ("ls -l") and the DOS/IIS listing
+// styles, line by line, and the date rules that turn a listed time into the
+// local date the FTP source compares and stamps on its copies.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/datetime.h"
+
+enum class TFtpEntryKind { File, Directory, Link, Other };
+
+struct TFtpListEntry {
+    std::string Name;        // for a link, the part before " -> "
+    std::string LinkTarget;  // the part after " -> ", for links
+    TFtpEntryKind Kind = TFtpEntryKind::File;
+    std::uint64_t Size = 0;
+    // The listed time as the server gives it (its own time basis), to the
+    // minute or second the line holds. A Unix line without a year gets the
+    // year that puts it in the past (see ParseFtpListLine).
+    pw::TDateTime Date = 0;
+    bool YearListed = true;  // false for a Unix "Mar 15 14:30" line
+};
+
+// Parses one line (a trailing CR is ignored). False for lines that are no
+// entry: "total N", blank lines, anything unrecognised. serverNow is the
+// current time in the listing's time basis; a Unix date without a year takes
+// the latest year in which that date exists and is no more than one day after
+// serverNow (a day of slack for clocks and time zones), as FTP clients do.
+bool ParseFtpListLine(std::string_view line, pw::TDateTime serverNow, TFtpListEntry& entry);
+
+// Every entry of a LIST answer, in order; other lines are ignored.
+std::vector<TFtpListEntry> ParseFtpListing(std::string_view text, pw::TDateTime serverNow);
+
+// The date rules of the FTP source for one listed time:
+// - useUtcTime: the listed time is UTC and is turned into local time;
+// - the time is cut to two-second steps;
+// - ignoreYear: the year becomes nowLocal's year, keeping month, day and time,
+//   except for 31 December, which keeps its year (a year-end file listed in
+//   January stays in the old year); and except for 29 February when the
+//   current year has no such day, which keeps its listed year rather than
+//   inventing another day.
+pw::TDateTime FtpListingDateToLocal(pw::TDateTime listed, bool useUtcTime, bool ignoreYear,
+                                    pw::TDateTime nowLocal);

@@ -1,0 +1,87 @@
+#include "replicate/part_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace pw {
+
+TPartFile::~TPartFile() { Discard(); }
+
+bool TPartFile::Create(const std::string& folder) {
+    Discard();
+    // A short fixed pattern: a long file name plus a suffix could pass the
+    // name length limit. The name matches no feed mask ("*.txt", "*.mp2").
+    const std::string pattern = JoinPath(folder, ".plumwire-XXXXXX.part");
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    fd_ = mkostemps(buf.data(), 5, O_CLOEXEC);
+    if (fd_ < 0) return false;
+    tempPath_.assign(buf.data());
+    // mkstemp creates owner-only files; cached feed files are ordinary ones.
+    fchmod(fd_, 0644);
+    return true;
+}
+
+bool TPartFile::Write(const void* data, size_t size) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return false;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+TPartFile::ECommit TPartFile::Commit(const std::string& finalPath, const struct timespec* lastWrite) {
+    if (fd_ < 0) return ECommit::WriteFailed;
+    if (lastWrite != nullptr) {
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1] = *lastWrite;
+        futimens(fd_, times);  // a file left undated is fetched again at worst
+    }
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) {
+        Discard();
+        return ECommit::WriteFailed;
+    }
+    if (::rename(tempPath_.c_str(), finalPath.c_str()) != 0) {
+        Discard();
+        return ECommit::RenameFailed;
+    }
+    tempPath_.clear();
+    return ECommit::Ok;
+}
+
+void TPartFile::Discard() noexcept {
+    const int savedErrno = errno;  // callers report the error that made them discard
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!tempPath_.empty()) {
+        ::unlink(tempPath_.c_str());
+        tempPath_.clear();
+    }
+    errno = savedErrno;
+}
+
+}  // namespace pw

@@ -1,0 +1,42 @@
+#pragma once
+// A file being copied or downloaded into a folder. The bytes go to a
+// temporary name inside the destination folder; only Commit puts the file
+// under its final name (replacing an older one), so a failed or aborted copy
+// never leaves a partial file under the final name. An uncommitted part file
+// is removed when the object goes.
+
+#include <ctime>
+#include <string>
+
+namespace pw {
+
+class TPartFile {
+public:
+    TPartFile() = default;
+    ~TPartFile();
+    TPartFile(const TPartFile&) = delete;
+    TPartFile& operator=(const TPartFile&) = delete;
+
+    // Creates the temporary file in folder; false (errno kept) on failure.
+    bool Create(const std::string& folder);
+    // Writes all bytes; false (errno kept) on failure.
+    bool Write(const void* data, size_t size);
+    int Fd() const { return fd_; }
+
+    // Closes the file, sets its last-write time when one is given, and renames
+    // it to finalPath. WriteFailed: closing failed (data may be lost);
+    // RenameFailed: the final name could not be replaced.
+    enum class ECommit { Ok, WriteFailed, RenameFailed };
+    ECommit Commit(const std::string& finalPath, const struct timespec* lastWrite);
+
+    // Closes and removes the temporary file.
+    void Discard() noexcept;
+
+    const std::string& TempPath() const { return tempPath_; }
+
+private:
+    std::string tempPath_;
+    int fd_ = -1;
+};
+
+}  // namespace pw

@@ -1,0 +1,201 @@
+#include "replicate/replicate_files.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/codepage.h"
+#include "platform/files.h"
+
+int IndexOfFileName(const TReplicateFileList& list, std::string_view name) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (pw::AnsiSameText(list[i].Name, name)) return static_cast<int>(i);
+    return -1;
+}
+
+std::string PrintableFileName(std::string_view name) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u == 127) {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void TCustomReplicateFiles::StatusMessage(int code, std::string& text) const {
+    switch (code) {
+        case kReplicateOk:
+            text = "Replication completed, no problems reported.";
+            break;
+        case kReplicateAborted:
+            text = "The replication was aborted!";
+            break;
+        default:
+            text = "Unknow error occured!";
+            break;
+    }
+}
+
+void TCustomReplicateFiles::DoCopyFileProg(double percent, bool& abortNow) {
+    if (OnCopyFileProg) OnCopyFileProg(*this, percent, abortNow);
+}
+
+void TCustomReplicateFiles::ReportSkipped(std::string_view fileName, const std::string& reason) {
+    if (OnSkippedFile) OnSkippedFile(*this, PrintableFileName(fileName), reason);
+}
+
+void TCustomReplicateFiles::FilterSourceList(TReplicateFileList& list) {
+    std::unordered_map<std::string, size_t> seen;  // upper-case name -> index kept
+    TReplicateFileList kept;
+    kept.reserve(list.size());
+    for (TReplicateFileEntry& entry : list) {
+        if (!pw::IsSafeFileName(entry.Name)) {
+            ReportSkipped(entry.Name, "The name cannot be used as a file name; the file was skipped.");
+            continue;
+        }
+        auto [it, inserted] = seen.emplace(pw::AnsiUpperCase(entry.Name), kept.size());
+        if (!inserted) {
+            ReportSkipped(entry.Name, "The name differs only in letter case from \"" +
+                                          PrintableFileName(kept[it->second].Name) +
+                                          "\"; the file was skipped.");
+            continue;
+        }
+        kept.push_back(std::move(entry));
+    }
+    list = std::move(kept);
+}
+
+bool TCustomReplicateFiles::MustRemove(const TReplicateFileInfo& source,
+                                       const TReplicateFileInfo& dest) const {
+    if (!AllowOverwrite_) return false;
+    if (!IgnoreSize_ && source.FileSize != dest.FileSize) return true;
+    if (!IgnoreDate_ && source.FileDate != dest.FileDate &&
+        (!UpdateOnlyNewer_ || source.FileDate > dest.FileDate))
+        return true;
+    return false;
+}
+
+void TCustomReplicateFiles::CloseAll(bool sourceOpen, bool destOpen) {
+    if (sourceOpen) CloseSource();
+    if (destOpen) CloseDestination();
+    SourceFiles_.clear();
+    DestFiles_.clear();
+}
+
+int TCustomReplicateFiles::Run(bool& sourceOpen, bool& destOpen) {
+    auto stopped = [this](int status) { return status != 0 || AbortNow_; };
+
+    int status = OpenSource();
+    if (status != 0) return status;
+    sourceOpen = true;
+    if (OnValidatedSource) OnValidatedSource(*this, AbortNow_);
+    if (AbortNow_) return 0;
+
+    status = OpenDestination();
+    if (status != 0) return status;
+    destOpen = true;
+    if (OnValidatedDestination) OnValidatedDestination(*this, AbortNow_);
+    if (AbortNow_) return 0;
+
+    status = ListSource(SourceFiles_, SourceFileMask_);
+    if (status == kNothingToReplicate) return 0;
+    if (stopped(status)) return status;
+    // Also done by the sources themselves; repeated here so that no name from
+    // a listing ever reaches CopyFile unchecked.
+    FilterSourceList(SourceFiles_);
+
+    status = ListDestination(DestFiles_);
+    if (stopped(status)) return status;
+
+    // The plan: destination files to delete, compared by name without regard
+    // to letter case.
+    std::unordered_map<std::string, size_t> sourceIndex;
+    sourceIndex.reserve(SourceFiles_.size());
+    for (size_t i = 0; i < SourceFiles_.size(); ++i)
+        sourceIndex.emplace(pw::AnsiUpperCase(SourceFiles_[i].Name), i);
+
+    TReplicateFileList removal;
+    std::unordered_set<std::string> removalKeys;
+    for (const TReplicateFileEntry& dest : DestFiles_) {
+        std::string key = pw::AnsiUpperCase(dest.Name);
+        const auto found = sourceIndex.find(key);
+        const bool remove = found == sourceIndex.end()
+                                ? RemoveExtraFiles_
+                                : MustRemove(SourceFiles_[found->second].Info, dest.Info);
+        if (remove) {
+            removal.push_back(dest);
+            removalKeys.insert(std::move(key));
+        }
+    }
+
+    for (const TReplicateFileEntry& entry : removal) {
+        if (OnDeleteFile) OnDeleteFile(*this, entry.Name, AbortNow_);
+        if (AbortNow_) return 0;
+        status = DeleteDestFile(entry.Name);
+        if (status != 0) return status;
+    }
+
+    // What the destination keeps is not copied; the rest of the source
+    // listing, in its order, is the copy list.
+    std::unordered_set<std::string> kept;
+    kept.reserve(DestFiles_.size());
+    TReplicateFileList remaining;
+    for (TReplicateFileEntry& dest : DestFiles_) {
+        std::string key = pw::AnsiUpperCase(dest.Name);
+        if (removalKeys.count(key) != 0) continue;
+        kept.insert(std::move(key));
+        remaining.push_back(std::move(dest));
+    }
+    DestFiles_ = std::move(remaining);
+    TReplicateFileList copies;
+    for (TReplicateFileEntry& source : SourceFiles_)
+        if (kept.count(pw::AnsiUpperCase(source.Name)) == 0) copies.push_back(std::move(source));
+    SourceFiles_ = std::move(copies);
+
+    const int filesToCopy = static_cast<int>(SourceFiles_.size());
+    for (int i = 0; i < filesToCopy; ++i) {
+        const TReplicateFileEntry& entry = SourceFiles_[static_cast<size_t>(i)];
+        if (OnCopyStartFile)
+            OnCopyStartFile(*this, entry.Name, entry.Info.FileSize, filesToCopy, i + 1, AbortNow_);
+        if (AbortNow_) return 0;
+        if (!pw::IsSafeFileName(entry.Name)) return kReplicateFileNotCopied;  // never reached: filtered
+        status = CopyFile(entry.Name, entry.Info);
+        if (status != 0) return status;
+        if (OnCopyedFile) OnCopyedFile(*this, entry.Name, entry.Info, AbortNow_);
+        if (AbortNow_) return 0;
+    }
+    return 0;
+}
+
+void TCustomReplicateFiles::Replicate() {
+    LastStatus_ = 0;
+    AbortNow_ = false;
+    SourceFiles_.clear();
+    DestFiles_.clear();
+
+    bool sourceOpen = false;
+    bool destOpen = false;
+    int result = 0;
+    try {
+        result = Run(sourceOpen, destOpen);
+    } catch (...) {
+        CloseAll(sourceOpen, destOpen);
+        throw;
+    }
+    CloseAll(sourceOpen, destOpen);
+
+    if (result == 0 && AbortNow_) result = kReplicateAborted;
+    LastStatus_ = result;
+    if (OnReplicateCompleted) {
+        std::string msg;
+        StatusMessage(result, msg);
+        OnReplicateCompleted(*this, msg, result);
+    }
+}

@@ -1,0 +1,186 @@
+#pragma once
+// The replication engine: mirrors the files directly inside one source folder
+// into one destination folder. A run lists both sides, deletes destination
+// files that are extra or must be replaced, then copies what the destination
+// lacks. How a folder is opened, listed, copied from and deleted in is left to
+// the descendants (folder source, FTP source). Progress and outcome are
+// reported through callbacks, each able to abort the run.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/datetime.h"
+
+// Status codes of a run (0 = success). The sources share -10 ... -14; -2 and
+// -16 ... -20 belong to the FTP source.
+enum : int {
+    kReplicateOk = 0,
+    kReplicateAborted = -1,
+    kReplicateListingFailed = -2,
+    kReplicateSourcePathInvalid = -10,
+    kReplicateDestPathInvalid = -11,
+    kReplicateDestPathNotCreated = -12,
+    kReplicateFileNotCopied = -13,
+    kReplicateFileNotDeleted = -14,
+    kReplicateInternetInitFailed = -16,
+    kReplicateFtpInitFailed = -17,
+    kReplicateReadFailed = -18,
+    kReplicateWriteFailed = -19,
+    kReplicateCreateFailed = -20,
+};
+
+// What a listing knows of one file.
+struct TReplicateFileInfo {
+    std::uint32_t FileSize = 0;    // low 32 bits of the byte count
+    pw::TDateTime FileDate = 0;    // last modification, local time, two-second steps
+};
+
+struct TReplicateFileEntry {
+    std::string Name;  // bare name, no folder
+    TReplicateFileInfo Info;
+};
+
+// A listing in the order its side returned it.
+using TReplicateFileList = std::vector<TReplicateFileEntry>;
+
+// Index of the entry whose name equals name but for letter case, or -1.
+int IndexOfFileName(const TReplicateFileList& list, std::string_view name);
+
+class TCustomReplicateFiles;
+
+// Event types; each handler receives the replicator first.
+using TReplicateDeleteFile =
+    std::function<void(TCustomReplicateFiles& Sender, const std::string& FileName, bool& AbortNow)>;
+using TReplicateCopyStartFile =
+    std::function<void(TCustomReplicateFiles& Sender, const std::string& FileName,
+                       std::int64_t FileSize, int FilesToCopy, int FileIndex, bool& AbortNow)>;
+using TReplicateCopyFileProg =
+    std::function<void(TCustomReplicateFiles& Sender, double PercentCompleted, bool& AbortNow)>;
+using TReplicateCopyedFile =
+    std::function<void(TCustomReplicateFiles& Sender, const std::string& FileName,
+                       const TReplicateFileInfo& FileInfo, bool& AbortNow)>;
+using TReplicateCompleted =
+    std::function<void(TCustomReplicateFiles& Sender, const std::string& Msg, int StatusCode)>;
+using TReplicateValidatedDestination =
+    std::function<void(TCustomReplicateFiles& Sender, bool& AbortNow)>;
+using TReplicateValidatedSource = std::function<void(TCustomReplicateFiles& Sender, bool& AbortNow)>;
+// A source entry the run left alone because its name cannot be used as a file
+// of the destination folder (empty, ".", "..", a "/", "\", NUL or control
+// character), because it equals an earlier name but for letter case, or
+// because it is not a plain file (a link on an FTP server). FileName is shown
+// printable (control characters as \xNN); Reason is a sentence.
+using TReplicateSkippedFile =
+    std::function<void(TCustomReplicateFiles& Sender, const std::string& FileName,
+                       const std::string& Reason)>;
+
+class TCustomReplicateFiles {
+public:
+    TCustomReplicateFiles() = default;
+    virtual ~TCustomReplicateFiles() = default;
+    TCustomReplicateFiles(const TCustomReplicateFiles&) = delete;
+    TCustomReplicateFiles& operator=(const TCustomReplicateFiles&) = delete;
+
+    // One run; its outcome is in LastStatus() and OnReplicateCompleted. An
+    // exception from an operation or a handler leaves after the source and
+    // destination were closed, with LastStatus() 0 and no completion event.
+    void Replicate();
+
+    // The message for a status code. Descendants answer their own codes and
+    // hand the others to this one.
+    virtual void StatusMessage(int code, std::string& text) const;
+    std::string StatusText(int code) const {
+        std::string text;
+        StatusMessage(code, text);
+        return text;
+    }
+
+    int LastStatus() const { return LastStatus_; }
+    bool AbortNow() const { return AbortNow_; }
+
+    const std::string& SourcePath() const { return SourcePath_; }
+    void SetSourcePath(std::string value) { SourcePath_ = std::move(value); }
+    const std::string& SourceFileMask() const { return SourceFileMask_; }
+    void SetSourceFileMask(std::string value) { SourceFileMask_ = std::move(value); }
+    const std::string& DestinationPath() const { return DestinationPath_; }
+    void SetDestinationPath(std::string value) { DestinationPath_ = std::move(value); }
+
+    bool AllowOverwrite() const { return AllowOverwrite_; }
+    void SetAllowOverwrite(bool value) { AllowOverwrite_ = value; }
+    bool CreateDestPath() const { return CreateDestPath_; }
+    void SetCreateDestPath(bool value) { CreateDestPath_ = value; }
+    bool UpdateOnlyNewer() const { return UpdateOnlyNewer_; }
+    void SetUpdateOnlyNewer(bool value) { UpdateOnlyNewer_ = value; }
+    bool RemoveExtraFiles() const { return RemoveExtraFiles_; }
+    void SetRemoveExtraFiles(bool value) { RemoveExtraFiles_ = value; }
+    bool IgnoreDate() const { return IgnoreDate_; }
+    void SetIgnoreDate(bool value) { IgnoreDate_ = value; }
+    bool IgnoreSize() const { return IgnoreSize_; }
+    void SetIgnoreSize(bool value) { IgnoreSize_ = value; }
+
+    // Filled during a run, empty between runs.
+    const TReplicateFileList& SourceFiles() const { return SourceFiles_; }
+    const TReplicateFileList& DestFiles() const { return DestFiles_; }
+
+    TReplicateDeleteFile OnDeleteFile;
+    TReplicateCopyStartFile OnCopyStartFile;
+    TReplicateCopyFileProg OnCopyFileProg;
+    TReplicateCopyedFile OnCopyedFile;
+    TReplicateCompleted OnReplicateCompleted;
+    TReplicateValidatedDestination OnValidatedDestination;
+    TReplicateValidatedSource OnValidatedSource;
+    TReplicateSkippedFile OnSkippedFile;
+
+protected:
+    // ListSource may return this: the source listing succeeded but holds
+    // nothing to mirror; the run then deletes and copies nothing and ends
+    // with status 0.
+    static constexpr int kNothingToReplicate = 1;
+
+    virtual int OpenSource() = 0;
+    virtual void CloseSource() = 0;
+    virtual int OpenDestination() = 0;
+    virtual void CloseDestination() = 0;
+    // Empties list, then adds every source file matching mask.
+    virtual int ListSource(TReplicateFileList& list, const std::string& mask) = 0;
+    // Copies one source file into the destination folder, raising
+    // OnCopyFileProg; -1 when a progress handler aborted.
+    virtual int CopyFile(const std::string& fileName, const TReplicateFileInfo& info) = 0;
+    // Empties list, then adds every file of the destination folder.
+    virtual int ListDestination(TReplicateFileList& list) = 0;
+    virtual int DeleteDestFile(const std::string& fileName) = 0;
+
+    // Raises OnCopyFileProg with the given abort flag (the run's or a
+    // download's own).
+    void DoCopyFileProg(double percent, bool& abortNow);
+    bool& RunAbortFlag() { return AbortNow_; }
+    // Reports a skipped entry through OnSkippedFile.
+    void ReportSkipped(std::string_view fileName, const std::string& reason);
+    // Takes out of list, and reports, every name that is not a safe file name
+    // and every name equal to an earlier one but for letter case.
+    void FilterSourceList(TReplicateFileList& list);
+
+private:
+    bool MustRemove(const TReplicateFileInfo& source, const TReplicateFileInfo& dest) const;
+    int Run(bool& sourceOpen, bool& destOpen);
+    void CloseAll(bool sourceOpen, bool destOpen);
+
+    TReplicateFileList SourceFiles_;
+    TReplicateFileList DestFiles_;
+    std::string SourcePath_;
+    std::string SourceFileMask_ = "*.*";
+    std::string DestinationPath_;
+    int LastStatus_ = 0;
+    bool AbortNow_ = false;
+    bool AllowOverwrite_ = true;
+    bool CreateDestPath_ = false;
+    bool UpdateOnlyNewer_ = true;
+    bool RemoveExtraFiles_ = true;
+    bool IgnoreDate_ = false;
+    bool IgnoreSize_ = false;
+};
+
+// The name with control characters and DEL written as \xNN, for messages.
+std::string PrintableFileName(std::string_view name);

@@ -1,0 +1,393 @@
+#include "replicate/replicate_ftp.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <exception>
+#include <mutex>
+
+#include "platform/files.h"
+#include "platform/formatsettings.h"
+#include "platform/paths.h"
+#include "replicate/file_dates.h"
+#include "replicate/ftp_listing.h"
+#include "replicate/part_file.h"
+#include "replicate/replicate_local.h"
+
+namespace {
+
+// A LIST answer larger than this is refused: a server streaming without end
+// must not exhaust memory.
+constexpr size_t kMaxListingBytes = 64u << 20;
+constexpr long kBufferSize = 64 * 1024;
+
+bool GlobalInit() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ok;
+}
+
+bool IsHostChar(char c, bool v6) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (c == '.' || c == '-' || c == '_') return true;
+    return v6 && (c == ':' || c == '%');
+}
+
+bool ParsePort(std::string_view text, int& port) {
+    if (text.empty() || text.size() > 5) return false;
+    int value = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return false;
+    if (value < 1 || value > 65535) return false;
+    port = value;
+    return true;
+}
+
+std::string Escape(CURL* curl, std::string_view text) {
+    char* escaped = curl_easy_escape(curl, text.data(), static_cast<int>(text.size()));
+    if (escaped == nullptr) return {};
+    std::string out(escaped);
+    curl_free(escaped);
+    return out;
+}
+
+}  // namespace
+
+bool SplitFtpServerName(std::string_view serverName, int defaultPort, std::string& host, int& port) {
+    std::string_view s = pw::TrimView(serverName);
+    std::string_view hostPart;
+    std::string_view portPart;
+    bool v6 = false;
+    if (!s.empty() && s.front() == '[') {
+        const size_t close = s.find(']');
+        if (close == std::string_view::npos) return false;
+        hostPart = s.substr(1, close - 1);
+        std::string_view rest = s.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return false;
+            portPart = rest.substr(1);
+            if (portPart.empty()) return false;
+        }
+        v6 = true;
+    } else {
+        const size_t colon = s.find(':');
+        if (colon != std::string_view::npos && s.find(':', colon + 1) == std::string_view::npos) {
+            hostPart = s.substr(0, colon);
+            portPart = s.substr(colon + 1);
+            if (portPart.empty()) return false;
+        } else {
+            hostPart = s;
+            v6 = colon != std::string_view::npos;
+        }
+    }
+    if (hostPart.empty()) return false;
+    for (char c : hostPart)
+        if (!IsHostChar(c, v6)) return false;
+    int chosen = defaultPort;
+    if (!portPart.empty() && !ParsePort(portPart, chosen)) return false;
+    if (chosen < 1 || chosen > 65535) return false;
+    host.assign(hostPart);
+    port = chosen;
+    return true;
+}
+
+// One run's connection: the libcurl handle (which keeps the control
+// connection between transfers) and the URL of the source folder.
+struct TReplicateFtpToLocal::TSession {
+    CURL* Curl = nullptr;
+    std::string FolderUrl;  // ends with "/"
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+
+    ~TSession() {
+        if (Curl != nullptr) curl_easy_cleanup(Curl);
+    }
+};
+
+namespace {
+
+struct ListingSink {
+    std::string Text;
+    bool TooLarge = false;
+};
+
+size_t WriteListing(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<ListingSink*>(user);
+    const size_t n = size * count;
+    if (sink->Text.size() + n > kMaxListingBytes) {
+        sink->TooLarge = true;
+        return 0;
+    }
+    sink->Text.append(data, n);
+    return n;
+}
+
+// The state of one download, seen by the write callback.
+struct DownloadSink {
+    pw::TPartFile* Part = nullptr;
+    std::function<void(double, bool&)> Progress;
+    std::uint64_t Written = 0;
+    std::uint32_t ListedSize = 0;
+    bool Abort = false;
+    bool WriteFailed = false;
+    int WriteErrno = 0;
+    std::exception_ptr Error;  // from a progress handler; rethrown after the transfer
+};
+
+size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<DownloadSink*>(user);
+    const size_t n = size * count;
+    if (!sink->Part->Write(data, n)) {
+        sink->WriteFailed = true;
+        sink->WriteErrno = errno;
+        return 0;
+    }
+    sink->Written += n;
+    if (sink->ListedSize != 0) {
+        try {
+            sink->Progress(static_cast<double>(sink->Written) / sink->ListedSize * 100.0, sink->Abort);
+        } catch (...) {
+            sink->Error = std::current_exception();
+            return 0;
+        }
+    }
+    // Stops after the block in hand; the transfer then fails and the part
+    // file is removed.
+    return sink->Abort ? 0 : n;
+}
+
+}  // namespace
+
+TReplicateFtpToLocal::TReplicateFtpToLocal() : UtcClock_([] { return pw::NowUtc(); }) {}
+
+TReplicateFtpToLocal::~TReplicateFtpToLocal() { CloseSource(); }
+
+void TReplicateFtpToLocal::StatusMessage(int code, std::string& text) const {
+    if (replicate_detail::SharedStatusMessage(code, text)) return;
+    switch (code) {
+        case kReplicateInternetInitFailed:
+            text = "Unable to initialize internet tools engine!";
+            return;
+        case kReplicateFtpInitFailed:
+            text = "Unable to initialize FTP engine!";
+            return;
+        case kReplicateReadFailed:
+            text = "An error occured while reading from the source file!";
+            return;
+        case kReplicateWriteFailed:
+            text = "An error occured while writting to the destination file!";
+            return;
+        case kReplicateCreateFailed:
+            text = "Unable to create the destination file!";
+            return;
+        default:
+            TCustomReplicateFiles::StatusMessage(code, text);
+            return;
+    }
+}
+
+std::string TReplicateFtpToLocal::DestinationFolder() const {
+    return pw::ToLocalSeparators(DestinationPath());
+}
+
+int TReplicateFtpToLocal::OpenSource() {
+    CloseSource();
+    LastErrorText_.clear();
+    if (!GlobalInit()) {
+        LastErrorText_ = "libcurl could not be initialised.";
+        return kReplicateInternetInitFailed;
+    }
+    auto session = std::make_unique<TSession>();
+    session->Curl = curl_easy_init();
+    if (session->Curl == nullptr) {
+        LastErrorText_ = "libcurl could not be initialised.";
+        return kReplicateInternetInitFailed;
+    }
+    CURL* curl = session->Curl;
+
+    std::string host;
+    int port = 0;
+    if (!SplitFtpServerName(ServerName_, Port_, host, port)) {
+        LastErrorText_ = "The FTP host \"" + ServerName_ + "\" is not a valid host name or address.";
+        return kReplicateFtpInitFailed;  // the session is released on return
+    }
+    const std::string urlHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    const std::string serverUrl = "ftp://" + urlHost + ":" + std::to_string(port) + "/";
+
+    // The folder: an absolute path starts at the server's root ("%2F"), a
+    // relative one at the login folder; each part is escaped.
+    const std::string path = SourcePath();
+    std::string folderUrl = serverUrl;
+    if (!path.empty() && path.front() == '/') folderUrl += "%2F";
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > pos) folderUrl += Escape(curl, std::string_view(path).substr(pos, slash - pos)) + "/";
+        pos = slash + 1;
+    }
+    if (folderUrl.back() != '/') folderUrl += '/';
+    session->FolderUrl = path.empty() ? serverUrl : folderUrl;
+
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, session->ErrorBuffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
+    // The data connection goes to the server's own address, never to one a
+    // PASV reply names.
+    curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
+    curl_easy_setopt(curl, CURLOPT_FTPPORT, UsePassiveFtp_ ? nullptr : "-");
+    if (!UseSystemDefaults_) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    if (!UserName_.empty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, UserName_.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, UserPassword_.c_str());
+    }
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(ConnectTimeout_));
+    curl_easy_setopt(curl, CURLOPT_ACCEPTTIMEOUT_MS, static_cast<long>(ConnectTimeout_) * 1000L);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(ResponseTimeout_));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(StallTimeout_));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
+
+    // Connect, log in and change to the folder, transferring nothing.
+    curl_easy_setopt(curl, CURLOPT_URL, session->FolderUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    if (rc != CURLE_OK) {
+        LastErrorText_ = session->ErrorBuffer[0] != 0 ? session->ErrorBuffer : curl_easy_strerror(rc);
+        return rc == CURLE_REMOTE_ACCESS_DENIED ? kReplicateSourcePathInvalid
+                                                : kReplicateFtpInitFailed;
+    }
+    if (path.empty()) {
+        LastErrorText_ = "No source folder is set.";
+        return kReplicateSourcePathInvalid;
+    }
+    Session_ = std::move(session);
+    return kReplicateOk;
+}
+
+void TReplicateFtpToLocal::CloseSource() { Session_.reset(); }
+
+int TReplicateFtpToLocal::OpenDestination() {
+    return replicate_detail::OpenLocalDestination(DestinationFolder(), CreateDestPath());
+}
+
+int TReplicateFtpToLocal::ListSource(TReplicateFileList& list, const std::string& mask) {
+    list.clear();
+    if (!Session_) return kReplicateListingFailed;
+    CURL* curl = Session_->Curl;
+    ListingSink sink;
+    Session_->ErrorBuffer[0] = 0;
+    curl_easy_setopt(curl, CURLOPT_URL, Session_->FolderUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteListing);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc != CURLE_OK) {
+        LastErrorText_ = sink.TooLarge ? "The folder listing is too large."
+                         : Session_->ErrorBuffer[0] != 0 ? Session_->ErrorBuffer
+                                                         : curl_easy_strerror(rc);
+        return kReplicateListingFailed;
+    }
+
+    const pw::TDateTime nowUtc = UtcClock_();
+    const pw::TDateTime nowLocal = pw::UtcToLocal(nowUtc);
+    const std::vector<TFtpListEntry> entries =
+        ParseFtpListing(sink.Text, UseUTCTime_ ? nowUtc : nowLocal);
+    for (const TFtpListEntry& entry : entries) {
+        if (entry.Kind == TFtpEntryKind::Directory) continue;
+        if (!pw::MatchesMask(entry.Name, mask)) continue;
+        if (entry.Kind != TFtpEntryKind::File) {
+            ReportSkipped(entry.Name, entry.Kind == TFtpEntryKind::Link
+                                          ? "The entry is a link, not a file; it was skipped."
+                                          : "The entry is not a file; it was skipped.");
+            continue;
+        }
+        TReplicateFileInfo info;
+        info.FileSize = static_cast<std::uint32_t>(entry.Size);
+        info.FileDate = FtpListingDateToLocal(entry.Date, UseUTCTime_, FtpIgnoreYear_, nowLocal);
+        list.push_back({entry.Name, info});
+    }
+    FilterSourceList(list);
+    // A listing without a usable file is not a failure, and it must never
+    // empty the destination: the run then does nothing.
+    return list.empty() ? kNothingToReplicate : kReplicateOk;
+}
+
+int TReplicateFtpToLocal::CopyFile(const std::string& fileName, const TReplicateFileInfo& info) {
+    DoCopyFileProg(0, RunAbortFlag());
+    if (RunAbortFlag()) return kReplicateAborted;
+    const int status = Download(fileName, info);
+    if (status != kReplicateOk) return status;
+    DoCopyFileProg(100, RunAbortFlag());
+    return kReplicateOk;
+}
+
+int TReplicateFtpToLocal::Download(const std::string& fileName, const TReplicateFileInfo& info) {
+    bool downloadAbort = false;
+    DoCopyFileProg(0, downloadAbort);
+    if (downloadAbort) return kReplicateAborted;
+    if (!Session_ || !pw::IsSafeFileName(fileName)) return kReplicateReadFailed;
+
+    const std::string folder = DestinationFolder();
+    pw::TPartFile part;
+    if (!part.Create(folder)) {
+        LastErrorText_ = "Cannot create a file in \"" + folder + "\". " + pw::SystemErrorText(errno);
+        return kReplicateCreateFailed;
+    }
+
+    CURL* curl = Session_->Curl;
+    DownloadSink sink;
+    sink.Part = &part;
+    sink.ListedSize = info.FileSize;
+    sink.Progress = [this](double percent, bool& abort) { DoCopyFileProg(percent, abort); };
+    const std::string url = Session_->FolderUrl + Escape(curl, fileName);
+    Session_->ErrorBuffer[0] = 0;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteDownload);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    const CURLcode rc = curl_easy_perform(curl);
+    if (sink.Error) std::rethrow_exception(sink.Error);  // part file removed on the way out
+
+    if (sink.WriteFailed) {
+        LastErrorText_ = "Cannot write \"" + part.TempPath() + "\". " + pw::SystemErrorText(sink.WriteErrno);
+        return kReplicateWriteFailed;
+    }
+    if (sink.Abort) return kReplicateAborted;
+    if (rc != CURLE_OK) {
+        // A transfer that failed part-way is a failed read, never a short file.
+        LastErrorText_ = Session_->ErrorBuffer[0] != 0 ? Session_->ErrorBuffer : curl_easy_strerror(rc);
+        return kReplicateReadFailed;
+    }
+
+    struct timespec lastWrite {};
+    const struct timespec* stamp = nullptr;
+    if (info.FileDate != 0) {
+        std::int64_t secs = 0;
+        long nsec = 0;
+        pw::DateTimeToUnix(pw::LocalToUtc(info.FileDate), secs, nsec);
+        lastWrite.tv_sec = static_cast<time_t>(secs);
+        lastWrite.tv_nsec = nsec;
+        stamp = &lastWrite;
+    }
+    switch (part.Commit(pw::JoinPath(folder, fileName), stamp)) {
+        case pw::TPartFile::ECommit::Ok:
+            return kReplicateOk;
+        case pw::TPartFile::ECommit::WriteFailed:
+            LastErrorText_ = "Cannot write the file \"" + fileName + "\". " + pw::SystemErrorText(errno);
+            return kReplicateWriteFailed;
+        case pw::TPartFile::ECommit::RenameFailed:
+        default:
+            LastErrorText_ = "Cannot replace the file \"" + fileName + "\". " + pw::SystemErrorText(errno);
+            return kReplicateCreateFailed;
+    }
+}
+
+int TReplicateFtpToLocal::ListDestination(TReplicateFileList& list) {
+    return replicate_detail::ListLocalDestination(DestinationFolder(), list);
+}
+
+int TReplicateFtpToLocal::DeleteDestFile(const std::string& fileName) {
+    return replicate_detail::DeleteLocalFile(DestinationFolder(), fileName);
+}

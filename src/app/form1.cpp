@@ -1,5 +1,6 @@
 #include "app/form1.h"
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 TForm1::TForm1(TForm1View* view, QObject* parent) : QObject(parent), view_(view), timer1_(this) {
@@ -115,6 +116,32 @@ void TForm1::ApplySettings() {
     RateChannels = s.GetInteger(kSection, "QrAudioRateConvertSampleChannels", 1);
     DownloadAudio = s.GetBool(kSection, "DownloadAudio", DownloadAudio);
     Generate45Links = s.GetBool(kSection, "Generate45Links", Generate45Links);
+
+    if (UseXmlFiles) {
+        const std::string xslFileName = pw::ChangeFileExt(pw::ExecutablePath(), ".xsl");
+        LoadXslDocument(xslFileName);
+        if (!XslLoaded) {
+            SetReplicateEnabled(false);
+            SetAutoReplicateChecked(false);
+            timer1_.SetEnabled(false);
+            Log("");
+            Log("Unable to replicate, the XSL document \"" + pw::ExtractFileName(xslFileName) +
+                "\" could not be accessed or is invalid!");
+        }
+    }
+}
+
+void TForm1::LoadXslDocument(const std::string& fileName) {
+    XslLoaded = false;
+    if (!fileName.empty() && pw::FileExists(fileName)) {
+        try {
+            XMLDocument2.LoadFromFile(fileName);
+            XslLoaded = true;
+        } catch (const pw::EXmlError&) {
+            XslLoaded = false;
+        }
+    }
+    SetReplicateEnabled(XslLoaded && !stopEnabled_);
 }
 
 void TForm1::Log(const std::string& text) {

@@ -12,6 +12,7 @@
 
 #include "app/cycle_timer.h"
 #include "app/form_view.h"
+#include "platform/xml_document.h"
 #include "settings/key_value_sections.h"
 #include "wire/wire_item.h"
 
@@ -28,6 +29,8 @@ public:
     void FormCreate();
     // Copies the settings store into the window's state and sets the buttons and timer.
     void ApplySettings();
+    // Loads the XSL document; sets XslLoaded and the Replicate button.
+    void LoadXslDocument(const std::string& fileName);
     // The activity-log operation: one line to the terminal and to the cycle's log lines.
     void Log(const std::string& text);
 
@@ -82,6 +85,8 @@ public:
 
     TWireItemObject WireItem;             // the one wire item reused for every story
     TWireServerSettings ServerSettings;   // wire store address, port, time-outs, retries
+    pw::XmlDocument XMLDocument1;         // the story document
+    pw::XmlDocument XMLDocument2;         // the XSL document
 
 private:
     void SetReplicateEnabled(bool enabled);

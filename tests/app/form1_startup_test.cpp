@@ -129,3 +129,28 @@ TEST_F(Form1Startup, TheFirstLogLineOfACycleStartsWithASpace) {
     EXPECT_EQ(form.CycleLogLines, (std::vector<std::string>{" first", "", "third"}));
     EXPECT_EQ(view.lines, (std::vector<std::string>{"first", "", "third"}));
 }
+
+TEST_F(Form1Startup, XmlModeNeedsALoadableXslDocument) {
+    struct Case { const char* xsl; bool replicate; };
+    const Case cases[] = {{nullptr, false}, {"<not-closed>", false},
+                          {"<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"/>", true}};
+    for (const Case& c : cases) {
+        pwtest::TempDir dir;
+        pwtest::ScopedEnv env("PLUMWIRE_HOME", dir.path().c_str());
+        dir.write("app_tests.config", "[Plumwire]\r\nUseXMLFiles=1\r\nAutoStart=1\r\n");
+        if (c.xsl != nullptr) dir.write("app_tests.xsl", c.xsl);
+        RecordingView v;
+        TForm1 f(&v);
+        f.FormCreate();
+        EXPECT_EQ(f.XslLoaded, c.replicate);
+        EXPECT_EQ(f.ReplicateBtnEnabled(), c.replicate);
+        EXPECT_EQ(f.AutoReplicateChecked(), c.replicate);
+        EXPECT_EQ(f.Timer1().Enabled(), c.replicate);
+        if (!c.replicate) {
+            ASSERT_GE(v.lines.size(), 2u);
+            EXPECT_EQ(v.lines[v.lines.size() - 2], "");
+            EXPECT_EQ(v.lines.back(),
+                      "Unable to replicate, the XSL document \"app_tests.xsl\" could not be accessed or is invalid!");
+        }
+    }
+}

@@ -21,7 +21,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 tone() { # rate channels frequency seconds output
-    sox -n -r "$1" -c "$2" -b 16 -e signed-integer "$5" synth "$4" sine "$3" gain -6.02
+    sox -D -n -r "$1" -c "$2" -b 16 -e signed-integer "$5" synth "$4" sine "$3" gain -6.02
 }
 
 tone 44100 1 440 1 "$tmp/t440_44k_1.wav"
@@ -32,20 +32,21 @@ tone 8000 1 440 1 "$tmp/t440_8k_1.wav"
 
 twolame --quiet -m m -b 96 "$tmp/t440_44k_1.wav" tone440_44k_mono.mp2
 twolame --quiet -m s -b 192 "$tmp/t1000_48k_2.wav" tone1000_48k_stereo.mp2
-lame --quiet --noreplaygain -t -b 128 "$tmp/t1000_44k_2.wav" tone1000_44k_stereo.mp3
-# -t drops the Xing/Info frame; --id3v2-only writes one tag at the start.
+lame --quiet --noreplaygain -b 128 "$tmp/t1000_44k_2.wav" tone1000_44k_stereo.mp3
+# The Info frame lame writes first carries the delay and padding that the
+# decoder trims; --id3v2-only writes one tag at the start.
 lame --quiet --noreplaygain -b 64 -m m --id3v2-only --pad-id3v2 \
      --tt "Fixture tone" --ta "Plumwire" "$tmp/t440_48k_1.wav" tone440_48k_mono_id3.mp3
 
 ffmpeg -nostdin -loglevel error -y -i "$tmp/t1000_44k_2.wav" -c:a pcm_s16le -bitexact \
        -metadata comment="Plumwire fixture" tone1000_44k_stereo.wav
-sox -n -r 11025 -c 1 -b 8 -e unsigned-integer tone440_11k_mono_u8.wav synth 1 sine 440 gain -6.02
+sox -D -n -r 11025 -c 1 -b 8 -e unsigned-integer tone440_11k_mono_u8.wav synth 1 sine 440 gain -6.02
 
-sox "$tmp/t440_8k_1.wav" -e ima-adpcm tone440_8k_imaadpcm.wav
-sox "$tmp/t440_8k_1.wav" -e ms-adpcm tone440_8k_msadpcm.wav
-sox "$tmp/t440_8k_1.wav" -e a-law tone440_8k_alaw.wav
-sox "$tmp/t440_8k_1.wav" -e u-law tone440_8k_ulaw.wav
-sox "$tmp/t440_8k_1.wav" -e gsm-full-rate tone440_8k_gsm.wav
+sox -D "$tmp/t440_8k_1.wav" -e ima-adpcm tone440_8k_imaadpcm.wav
+sox -D "$tmp/t440_8k_1.wav" -e ms-adpcm tone440_8k_msadpcm.wav
+sox -D "$tmp/t440_8k_1.wav" -e a-law tone440_8k_alaw.wav
+sox -D "$tmp/t440_8k_1.wav" -e u-law tone440_8k_ulaw.wav
+sox -D "$tmp/t440_8k_1.wav" -e gsm-full-rate tone440_8k_gsm.wav
 
 ffmpeg -nostdin -loglevel error -y -i "$tmp/t1000_44k_2.wav" -c:a mp2 -b:a 192k \
        -f wav tone1000_44k_stereo_mp2.wav

@@ -1,0 +1,237 @@
+// The decoder library binding and TFRMP3DecodeStream over the MP2/MP3 fixtures
+// and over bad input.
+
+#include "audio/mp3_decode_stream.h"
+#include "platform/bytestream.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+#include "support/tone_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <random>
+#include <string>
+
+namespace {
+
+std::string Fixture(const std::string& name) {
+    return pw::ReadFileBytes(pwtest::TestDataPath("audio/" + name));
+}
+
+// Reads the stream to its end in blocks of blockSize, as filing does.
+std::string ReadAll(pw::ByteStream& stream, std::int64_t blockSize = 32768) {
+    std::string all, block(static_cast<std::size_t>(blockSize), '\0');
+    for (int guard = 0; guard < 100000; ++guard) {
+        const std::int64_t n = stream.Read(block.data(), blockSize);
+        if (n <= 0) return all;
+        all.append(block.data(), static_cast<std::size_t>(n));
+    }
+    ADD_FAILURE() << "the stream never ended";
+    return all;
+}
+
+struct Mp3Case {
+    const char* file;
+    int rate;
+    int channels;
+    double frequency;
+    bool tagged;
+};
+
+class Mp3FixtureTest : public ::testing::TestWithParam<Mp3Case> {};
+
+TEST_P(Mp3FixtureTest, DecodesTheToneWithItsRateChannelsAndLength) {
+    const Mp3Case c = GetParam();
+    const std::string bytes = Fixture(c.file);
+    auto* source = new pw::MemoryStream(bytes);
+    TFRMP3DecodeStream stream(source, static_cast<std::int64_t>(bytes.size()), true);
+
+    const TWaveFormatEx& f = stream.OutputFormat();
+    EXPECT_EQ(f.formatTag, 1);
+    EXPECT_EQ(f.channels, c.channels);
+    EXPECT_EQ(f.samplesPerSec, static_cast<std::uint32_t>(c.rate));
+    EXPECT_EQ(f.bitsPerSample, 16);
+    EXPECT_EQ(f.blockAlign, 2 * c.channels);
+    EXPECT_EQ(f.avgBytesPerSec, static_cast<std::uint32_t>(2 * c.channels * c.rate));
+    EXPECT_EQ(stream.TagLength() > 0, c.tagged);
+
+    const std::string pcm = ReadAll(stream);
+    const std::int64_t frames = static_cast<std::int64_t>(pcm.size()) / f.blockAlign;
+    // One second of tone went in; what comes out is within one frame of it.
+    EXPECT_NEAR(frames, c.rate, 1152) << c.file;
+    for (int ch = 0; ch < c.channels; ++ch) {
+        const pwtest::ToneStats tone = pwtest::AnalyseTone(pcm, c.channels, ch, c.rate);
+        EXPECT_NEAR(tone.frequency, c.frequency, c.frequency * 0.01) << c.file << " channel " << ch;
+        EXPECT_NEAR(tone.rms, 0.5 / std::sqrt(2.0), 0.03) << c.file << " channel " << ch;
+    }
+    // The end stays the end; the stream writes nothing and never moves.
+    char b[16];
+    EXPECT_EQ(stream.Read(b, sizeof b), 0);
+    EXPECT_EQ(stream.Write(b, sizeof b), 0);
+    EXPECT_EQ(stream.Seek(0, pw::SeekOrigin::Beginning), 0);
+    EXPECT_EQ(stream.Seek(0, pw::SeekOrigin::End), stream.Size());
+    EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(
+                                     std::trunc(stream.ByteRatio() *
+                                                static_cast<double>(bytes.size() - stream.TagLength()))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, Mp3FixtureTest,
+    ::testing::Values(Mp3Case{"tone440_44k_mono.mp2", 44100, 1, 440, false},
+                      Mp3Case{"tone1000_48k_stereo.mp2", 48000, 2, 1000, false},
+                      Mp3Case{"tone1000_44k_stereo.mp3", 44100, 2, 1000, false},
+                      Mp3Case{"tone440_48k_mono_id3.mp3", 48000, 1, 440, true}),
+    [](const ::testing::TestParamInfo<Mp3Case>& info) {
+        std::string name = info.param.file;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST(Mp3DecodeStreamTest, SmallReadsDeliverTheSameBytesAsLargeOnes) {
+    const std::string bytes = Fixture("tone1000_48k_stereo.mp2");
+    pw::MemoryStream a(bytes), b(bytes);
+    TFRMP3DecodeStream large(&a, static_cast<std::int64_t>(bytes.size()), false);
+    TFRMP3DecodeStream small(&b, static_cast<std::int64_t>(bytes.size()), false);
+    EXPECT_EQ(ReadAll(small, 7), ReadAll(large));
+}
+
+TEST(Mp3DecodeStreamTest, EstimatesThePcmSizeFromTheBitRate) {
+    // 128 kbit/s at 44100 Hz stereo: 176400 PCM bytes per 16000 MP3 bytes.
+    const std::string bytes = Fixture("tone1000_44k_stereo.mp3");
+    pw::MemoryStream source(bytes);
+    TFRMP3DecodeStream stream(&source, 1000000, false);
+    EXPECT_DOUBLE_EQ(stream.ByteRatio(), 11.025);
+    EXPECT_EQ(stream.Size(), 11025000);
+    EXPECT_EQ(stream.Position(), 0);
+}
+
+TEST(Mp3DecodeStreamTest, SkipsTheWholeId3TagAndLeavesItOutOfTheEstimate) {
+    std::string bytes = Fixture("tone1000_44k_stereo.mp3");
+    // A tag of 257 bytes (size bytes 00 00 02 01) of junk that looks like audio.
+    std::string tag = std::string("ID3\x03\x00\x00\x00\x00\x02\x01", 10) + std::string(257, '\xFF');
+    const std::string tagged = tag + bytes;
+    pw::MemoryStream source(tagged);
+    TFRMP3DecodeStream stream(&source, static_cast<std::int64_t>(tagged.size()), false);
+    EXPECT_EQ(stream.TagLength(), 267);
+    EXPECT_EQ(stream.Size(), static_cast<std::int64_t>(11.025 * static_cast<double>(bytes.size())));
+    pw::MemoryStream plain(bytes);
+    TFRMP3DecodeStream untagged(&plain, static_cast<std::int64_t>(bytes.size()), false);
+    EXPECT_EQ(ReadAll(stream), ReadAll(untagged));
+}
+
+TEST(Mp3DecodeStreamTest, TruncatedAudioDeliversWhatItHoldsAndEnds) {
+    const std::string bytes = Fixture("tone1000_44k_stereo.mp3").substr(0, 6001);
+    pw::MemoryStream source(bytes);
+    TFRMP3DecodeStream stream(&source, static_cast<std::int64_t>(bytes.size()), false);
+    const std::string pcm = ReadAll(stream);
+    // 6001 bytes hold 14 whole frames of 418 bytes and a piece of the 15th.
+    EXPECT_GE(pcm.size(), 12u * 1152 * 4);
+    EXPECT_LE(pcm.size(), 15u * 1152 * 4);
+}
+
+struct BadInput {
+    const char* name;
+    std::string bytes;
+};
+
+std::string RandomBytes(std::size_t n) {
+    std::mt19937 random(12345);
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(random());
+    return s;
+}
+
+TEST(Mp3DecodeStreamTest, InputWithoutAudioIsRefusedWithTheLocateMessage) {
+    const BadInput cases[] = {
+        {"empty", ""},
+        {"five bytes", "\xFF\xFB\x90\x00\x00"},
+        {"zeros", std::string(10000, '\0')},
+        {"random bytes", RandomBytes(20000)},
+        {"text", std::string(5000, 'a')},
+        {"tag past the end", std::string("ID3\x03\x00\x00\x00\x7F\x7F\x7F", 10) + std::string(100, 'x')},
+        {"tag only", std::string("ID3\x03\x00\x00\x00\x00\x00\x05", 10) + "12345"},
+    };
+    for (const BadInput& c : cases) {
+        auto* source = new pw::MemoryStream(c.bytes);
+        try {
+            TFRMP3DecodeStream stream(source, static_cast<std::int64_t>(c.bytes.size()), true);
+            ADD_FAILURE() << c.name << ": no exception";
+        } catch (const EFRMP3Stream& e) {
+            EXPECT_STREQ(e.what(), "The mp3 decoder is unable to locate the start of valid MP3 audio!")
+                << c.name;
+        }
+    }
+}
+
+TEST(Mp3DecodeStreamTest, ExceptionsOfTheSourcePassThrough) {
+    struct Failing : pw::MemoryStream {
+        using pw::MemoryStream::MemoryStream;
+        std::int64_t Read(void*, std::int64_t) override { throw std::runtime_error("disk gone"); }
+    } source("abc");
+    EXPECT_THROW(
+        {
+            try {
+                TFRMP3DecodeStream stream(&source, 3, false);
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "disk gone");
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
+// ---- The binding ------------------------------------------------------------
+
+class Mp3BindingTest : public ::testing::Test {
+protected:
+    void TearDown() override { Mp3DecoderLibraryUseForTesting(""); }
+
+    static std::string DecodeFixture() {
+        const std::string bytes = Fixture("tone440_44k_mono.mp2");
+        pw::MemoryStream source(bytes);
+        TFRMP3DecodeStream stream(&source, static_cast<std::int64_t>(bytes.size()), false);
+        return ReadAll(stream);
+    }
+};
+
+TEST_F(Mp3BindingTest, TheLibraryIsFoundBesideTheProgram) {
+    Mp3DecoderLibraryUseForTesting("");
+    EXPECT_FALSE(Mp3DecoderLibraryLoaded());
+    EXPECT_FALSE(DecodeFixture().empty());
+    EXPECT_TRUE(Mp3DecoderLibraryLoaded());
+}
+
+TEST_F(Mp3BindingTest, AMissingLibraryIsReportedAndTriedAgainLater) {
+    pwtest::TempDir dir;
+    Mp3DecoderLibraryUseForTesting(dir.file("libmp3dec.so"));
+    try {
+        DecodeFixture();
+        ADD_FAILURE() << "no exception";
+    } catch (const EFrMp3& e) {
+        EXPECT_STREQ(e.what(), "Invalid FR mpeg decoder library \"libmp3dec.so\"!");
+    }
+    EXPECT_FALSE(Mp3DecoderLibraryLoaded());
+    // Not a library at all: the same message.
+    dir.write("libmp3dec.so", "not a shared object");
+    EXPECT_THROW(DecodeFixture(), EFrMp3);
+}
+
+#ifdef PLUMWIRE_MP3DEC_NORESET
+TEST_F(Mp3BindingTest, ALibraryWithoutAnEntryPointIsRefusedAndUnloaded) {
+    Mp3DecoderLibraryUseForTesting(PLUMWIRE_MP3DEC_NORESET);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            DecodeFixture();
+            ADD_FAILURE() << "no exception";
+        } catch (const EFrMp3& e) {
+            EXPECT_STREQ(e.what(), "Unable to load FR mpeg decoder library \"libmp3dec.so\"!");
+        }
+        EXPECT_FALSE(Mp3DecoderLibraryLoaded());
+    }
+}
+#endif
+
+}  // namespace

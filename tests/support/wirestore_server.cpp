@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "platform/files.h"
+#include "platform/paths.h"
 
 extern char** environ;
 
@@ -22,9 +24,12 @@ namespace pwtest {
 namespace {
 
 // <tools>/wirestore, or <tools>/wirestore/wirestore where the tool's build
-// folder has that name.
+// folder has that name. Without PLUMWIRE_TOOLS_DIR the tools folder is found
+// from the test program's place, <build>/tests/<folder>/.
 std::string WireStoreProgram() {
-    std::string path = ToolPath("wirestore");
+    std::string path = std::getenv("PLUMWIRE_TOOLS_DIR") != nullptr
+                           ? ToolPath("wirestore")
+                           : pw::RealExecutableFolder() + "../../tools/wirestore";
     if (pw::DirectoryExists(path)) path += "/wirestore";
     return path;
 }

@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/datetime.h"
+#include "platform/formatsettings.h"
+#include "support/wirestore_server.h"
+#include "wire/post_client.h"
+#include "wire/wire_escape.h"
+#include "wire_test_helpers.h"
+
+namespace {
+
+using pwtest::WireStoreServer;
+using wiretest::QuickSettings;
+
+std::int32_t Post(const TWireItemObject& item, const TWireServerSettings& settings) {
+    TWirePostClient client(false, item, settings);
+    client.Start();
+    client.WaitFor();
+    return client.ResultCode();
+}
+
+// The lines one connection sent, without the connection number.
+std::vector<std::string> LinesOf(const WireStoreServer& server, const std::string& connection) {
+    std::vector<std::string> lines;
+    for (const std::string& line : server.receivedLines()) {
+        if (line.rfind(connection + "\t", 0) == 0) lines.push_back(line.substr(connection.size() + 1));
+    }
+    return lines;
+}
+
+std::string Unescaped(const std::string& escaped) {
+    std::string value;
+    EXPECT_TRUE(UnescapeWireValue(escaped, value)) << escaped;
+    return value;
+}
+
+TEST(PostClient, AnUnfilledItemPostsPlaceholdersInProtocolOrder) {
+    WireStoreServer server;
+    TWireItemObject item;
+    item.ItemDate = pw::EncodeDateTime(2026, 3, 7, 14, 5, 9, 0);
+    ASSERT_EQ(Post(item, QuickSettings(server.portText())), 0);
+    const std::vector<std::string> expected = {
+        "Reset:",      "Category:?",      "Priority:?", "Service:.",  "Date:2026-03-07",
+        "Time:14:05",  "Version:.",       "KeyWords:.", "Text:.",     "Post:Now",
+        "QUIT:"};
+    EXPECT_EQ(LinesOf(server, "1"), expected);
+    ASSERT_EQ(server.itemFiles().size(), 1u);
+}
+
+TEST(PostClient, EveryByteValueArrivesAndUnescapesToTheOriginal) {
+    WireStoreServer server;
+    TWireItemObject item;
+    std::string text = "Tab\there, CR\rLF\nCRLF\r\n \"quoted\" back\\slash 100% %41 ";
+    for (int i = 0; i < 256; ++i) text += static_cast<char>(i);
+    text += "\\r\\n.";
+    item.Text = text;
+    item.KeyWords = ".Weather";
+    item.Service = "VAD\x01\xe9";
+    item.Version = "";
+    item.Category = "B";
+    item.Priority = "3";
+    ASSERT_EQ(Post(item, QuickSettings(server.portText())), 0);
+
+    ASSERT_EQ(server.itemFiles().size(), 1u);
+    auto stored = server.readItem(server.itemFiles()[0]);
+    EXPECT_EQ(Unescaped(stored["Text"]), text);
+    EXPECT_EQ(stored["KeyWords"], "..Weather");
+    EXPECT_EQ(Unescaped(stored["KeyWords"]), ".Weather");
+    EXPECT_EQ(Unescaped(stored["Service"]), "VAD\x01\xe9");
+    EXPECT_EQ(Unescaped(stored["Version"]), "");
+    EXPECT_EQ(stored["Category"], "B");
+    EXPECT_EQ(stored["Priority"], "3");
+    // One line per command: nothing in the story started a line of its own.
+    EXPECT_EQ(LinesOf(server, "1").size(), 11u);
+}
+
+TEST(PostClient, ControlCharactersInCodesCannotInjectALine) {
+    WireStoreServer server;
+    TWireItemObject item;
+    item.Category = "B\r\nPost:Now";
+    item.Priority = "\n";
+    ASSERT_EQ(Post(item, QuickSettings(server.portText())), 0);
+    const auto lines = LinesOf(server, "1");
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[1], "Category:B\\r\\nPost:Now");
+    EXPECT_EQ(lines[2], "Priority:\\n");
+}
+
+TEST(PostClient, TextIsCutToItsFirst256000Characters) {
+    WireStoreServer server;
+    TWireItemObject item;
+    item.Text.reserve(300000);
+    for (int i = 0; i < 300000; ++i) item.Text += static_cast<char>(i % 251);
+    ASSERT_EQ(Post(item, QuickSettings(server.portText())), 0);
+    auto stored = server.readItem(server.itemFiles().at(0));
+    EXPECT_EQ(Unescaped(stored["Text"]), item.Text.substr(0, 256000));
+}
+
+TEST(PostClient, WorstCaseEscapedTextIsSentWhole) {
+    // 256000 bytes that each escape to three characters: longer than the
+    // classic command buffer, which must never be written past.
+    WireStoreServer server;
+    TWireItemObject item;
+    item.Text.assign(256000, '\x01');
+    item.KeyWords.assign(400000, '\xff');  // values other than the text are not cut
+    ASSERT_EQ(Post(item, QuickSettings(server.portText())), 0);
+    auto stored = server.readItem(server.itemFiles().at(0));
+    EXPECT_EQ(stored["Text"].size(), 3u * 256000);
+    EXPECT_EQ(Unescaped(stored["Text"]), item.Text);
+    EXPECT_EQ(Unescaped(stored["KeyWords"]), item.KeyWords);
+}
+
+struct RefusedStep {
+    const char* step;
+    std::int32_t code;
+};
+
+class PostClientRefusedCommand : public ::testing::TestWithParam<RefusedStep> {};
+
+TEST_P(PostClientRefusedCommand, GivesTheStepsCodeAndStillQuits) {
+    const RefusedStep& c = GetParam();
+    WireStoreServer server({"--at", std::string(c.step) + "=refuse"});
+    EXPECT_EQ(Post(TWireItemObject(), QuickSettings(server.portText())), c.code);
+    const auto lines = LinesOf(server, "1");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].rfind(c.step, 0), 0u) << lines[lines.size() - 2];
+    EXPECT_EQ(lines.back(), "QUIT:");
+    EXPECT_TRUE(server.itemFiles().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, PostClientRefusedCommand,
+    ::testing::Values(RefusedStep{"Reset", -16}, RefusedStep{"Category", -17},
+                      RefusedStep{"Priority", -18}, RefusedStep{"Service", -19},
+                      RefusedStep{"Date", -20}, RefusedStep{"Time", -21},
+                      RefusedStep{"Version", -22}, RefusedStep{"KeyWords", -23},
+                      RefusedStep{"Text", -24}, RefusedStep{"Post:Now", -25}),
+    [](const auto& info) {
+        std::string name = info.param.step;
+        std::erase(name, ':');
+        return name;
+    });
+
+struct Misbehaviour {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::int32_t code;
+};
+
+class PostClientBrokenServer : public ::testing::TestWithParam<Misbehaviour> {};
+
+TEST_P(PostClientBrokenServer, FailsWithTheRightCodeWithinItsTimeOuts) {
+    const Misbehaviour& c = GetParam();
+    WireStoreServer server(c.arguments);
+    TWireItemObject item;
+    item.Text.assign(200000, 'x');
+    EXPECT_EQ(Post(item, QuickSettings(server.portText())), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PostClientBrokenServer,
+    ::testing::Values(
+        Misbehaviour{"NoGreeting", {"--at", "greeting1=silent"}, -4},
+        Misbehaviour{"ClosesBeforeGreeting", {"--at", "greeting1=close"}, -4},
+        Misbehaviour{"GreetingLongerThanTheBuffer", {"--at", "greeting1=overlong"}, -4},
+        Misbehaviour{"NoSecondGreeting", {"--at", "greeting2=silent"}, -5},
+        Misbehaviour{"SecondGreeting201", {"--at", "greeting2=refuse:201"}, -5},
+        Misbehaviour{"SecondGreetingGarbage", {"--at", "greeting2=garbage"}, -5},
+        Misbehaviour{"ClosesAfterFirstGreeting", {"--at", "greeting2=close"}, -5},
+        Misbehaviour{"BareCodeCountsAsNoCode", {"--at", "Reset=bare"}, -16},
+        Misbehaviour{"GarbageReply", {"--at", "Time=garbage"}, -21},
+        Misbehaviour{"NeverAnswersTheText", {"--at", "Text=silent"}, -24},
+        Misbehaviour{"ReplyLongerThanTheBuffer", {"--at", "Text=overlong"}, -24},
+        Misbehaviour{"HangsUpWithoutReply", {"--at", "Version=close"}, -22},
+        Misbehaviour{"HangsUpMidStory", {"--close-after-bytes", "100000"}, -24},
+        Misbehaviour{"ReplyTooLate", {"--at", "Category=delay:2500"}, -17},
+        Misbehaviour{"SlowButInTime", {"--delay-ms", "50"}, 0},
+        Misbehaviour{"BareSecondGreetingIsFine", {"--at", "greeting2=bare"}, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PostClient, UnresolvableAddressOrPort) {
+    WireStoreServer server;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"127.0.0.1", "0"}, {"127.0.0.1", "no-such-service-here"}, {"127.0.0.1", ""},
+        {"127.0.0.1", "70000"}, {"", server.portText()}};
+    for (const auto& [address, port] : cases) {
+        TWireServerSettings settings = QuickSettings(port);
+        settings.Address = address;
+        EXPECT_EQ(Post(TWireItemObject(), settings), -2) << address << " / " << port;
+    }
+}
+
+TEST(PostClient, HostNameAndServiceNameAreLookedUp) {
+    WireStoreServer server;
+    TWireServerSettings settings = QuickSettings(server.portText());
+    settings.Address = "localhost";
+    EXPECT_EQ(Post(TWireItemObject(), settings), 0);
+    EXPECT_EQ(TWirePostClient::ReplyCode("200 OK"), 200);
+}
+
+TEST(PostClient, RefusedConnectionIsRetriedAndFails) {
+    wiretest::RefusingPort refusing;
+    TWireServerSettings settings = QuickSettings(refusing.portText());
+    settings.Retries = 3;
+    settings.RetryPauseMs = 600000;  // never taken after a refused connection
+    EXPECT_EQ(Post(TWireItemObject(), settings), -3);
+}
+
+TEST(PostClient, AFailedAttemptIsRetriedWholeFromReset) {
+    WireStoreServer server({"--at", "Time=refuse", "--misbehave-connections", "1"});
+    TWireServerSettings settings = QuickSettings(server.portText());
+    settings.Retries = 1;
+    settings.RetryPauseMs = 10;
+    TWireItemObject item;
+    item.Text = "Story";
+    EXPECT_EQ(Post(item, settings), 0);
+    EXPECT_EQ(LinesOf(server, "1").back(), "QUIT:");
+    EXPECT_EQ(LinesOf(server, "2").front(), "Reset:");
+    EXPECT_EQ(LinesOf(server, "2").size(), 11u);
+    ASSERT_EQ(server.itemFiles().size(), 1u);
+    EXPECT_EQ(server.readItem(server.itemFiles()[0])["Connection"], "2");
+}
+
+TEST(PostClient, WithoutRetriesTheFirstFailureStands) {
+    WireStoreServer server({"--at", "Time=refuse", "--misbehave-connections", "1"});
+    EXPECT_EQ(Post(TWireItemObject(), QuickSettings(server.portText())), -21);
+}
+
+TEST(PostClient, TerminateCutsTheRetryPauseAndTheWaitsShort) {
+    // A server that never answers, long time-outs and a long pause: only the
+    // stop request can end the client early.
+    WireStoreServer server({"--at", "greeting2=silent"});
+    TWireServerSettings settings = QuickSettings(server.portText());
+    settings.ReceiveTimeout = 600;
+    settings.Retries = 100;
+    settings.RetryPauseMs = 600000;
+    TWirePostClient client(false, TWireItemObject(), settings);
+    client.Start();
+    client.Terminate();
+    client.WaitFor();
+    EXPECT_LT(client.ResultCode(), 0);
+}
+
+TEST(PostClient, DestroyingARunningClientStopsIt) {
+    WireStoreServer server({"--at", "Text=silent"});
+    TWireServerSettings settings = QuickSettings(server.portText());
+    settings.ReceiveTimeout = 600;
+    auto client = std::make_unique<TWirePostClient>(false, TWireItemObject(), settings);
+    client->Start();
+    client.reset();
+    SUCCEED();
+}
+
+// A stand-in for the program's event loop: queued calls run when pumped.
+class CallQueue {
+public:
+    void Post(std::function<void()> call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    // Runs queued calls until done() holds.
+    void RunUntil(const std::function<bool()>& done) {
+        while (!done()) {
+            std::function<void()> call;
+            {
+                std::lock_guard lock(mutex_);
+                if (!calls_.empty()) {
+                    call = std::move(calls_.front());
+                    calls_.pop_front();
+                }
+            }
+            if (call) {
+                call();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> calls_;
+};
+
+TEST(PostClient, TerminationCallbackRunsOnTheCallersThreadThenTheClientFreesItself) {
+    WireStoreServer server;
+    CallQueue queue;
+    const auto mainThread = std::this_thread::get_id();
+    bool called = false;
+    std::int32_t code = 99;
+    std::thread::id callbackThread;
+    auto* client = new TWirePostClient(true, TWireItemObject(), QuickSettings(server.portText()));
+    client->SetDispatcher([&queue](std::function<void()> call) { queue.Post(std::move(call)); });
+    client->SetOnTerminate([&](TWireClientThread& sender) {
+        called = true;
+        code = sender.ResultCode();
+        callbackThread = std::this_thread::get_id();
+    });
+    client->Start();
+    queue.RunUntil([&] { return called; });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(callbackThread, mainThread);
+    // The client is gone now; the leak checker reports it otherwise.
+}
+
+TEST(PostClient, AClientWhoseCallIsDroppedStillFreesItself) {
+    wiretest::RefusingPort refusing;
+    std::atomic<bool> dispatched{false};
+    auto* client = new TWirePostClient(true, TWireItemObject(), QuickSettings(refusing.portText()));
+    client->SetDispatcher([&dispatched](std::function<void()> call) {
+        call = nullptr;  // the receiver is gone: the call is dropped unrun
+        dispatched = true;
+    });
+    client->SetOnTerminate([](TWireClientThread&) { ADD_FAILURE() << "dropped call ran"; });
+    client->Start();
+    while (!dispatched) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST(PostClient, SeveralClientsAtOnceAreAllStored) {
+    WireStoreServer server;
+    std::vector<std::unique_ptr<TWirePostClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+        TWireItemObject item;
+        item.KeyWords = "Story " + std::to_string(i);
+        item.Text.assign(50000, static_cast<char>('a' + i));
+        clients.push_back(
+            std::make_unique<TWirePostClient>(false, item, QuickSettings(server.portText())));
+    }
+    for (auto& client : clients) client->Start();
+    for (auto& client : clients) {
+        client->WaitFor();
+        EXPECT_EQ(client->ResultCode(), 0);
+    }
+    EXPECT_EQ(server.itemFiles().size(), 4u);
+}
+
+TEST(PostClientReplyCode, ReadsTheFirstWordAsADecimalNumber) {
+    const std::vector<std::pair<std::string, std::int32_t>> cases = {
+        {"200 OK\r", 200}, {"200", 200}, {"200\r", 0}, {" 200 OK", 0},
+        {"500 Refused", 500}, {"2OO OK", 0}, {"", 0}, {"-5 x", -5}};
+    for (const auto& [line, code] : cases) EXPECT_EQ(TWirePostClient::ReplyCode(line), code) << line;
+}
+
+}  // namespace

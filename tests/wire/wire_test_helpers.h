@@ -1,0 +1,49 @@
+#pragma once
+// Small helpers the wire client tests share: quick settings for a local
+// server, and a listening-free port for refused connections.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "wire/wire_item.h"
+
+namespace wiretest {
+
+// Short time-outs, no retries and no pause, so that a failing case ends fast.
+inline TWireServerSettings QuickSettings(const std::string& port) {
+    TWireServerSettings settings;
+    settings.Address = "127.0.0.1";
+    settings.Port = port;
+    settings.ConnectTimeout = 2;
+    settings.SendTimeout = 2;
+    settings.ReceiveTimeout = 1;
+    settings.Retries = 0;
+    settings.RetryPauseMs = 0;
+    return settings;
+}
+
+// A loopback port bound but not listening: a connection to it is refused.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() { ::close(fd_); }
+    std::string portText() const { return std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace wiretest

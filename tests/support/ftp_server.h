@@ -1,0 +1,50 @@
+#pragma once
+// Starts a real FTP server (pyftpdlib, through tests/support/ftp_server.py) on
+// 127.0.0.1 on a free port, serving one folder with a user and password and,
+// unless switched off, anonymous access; and stops it again. The constructor
+// returns once the server has greeted a test connection. Passive and active
+// data connections both work; listing times are UTC.
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace pwtest {
+
+struct FtpServerOptions {
+    std::string user = "plumwire";
+    std::string password = "wire-secret";
+    bool anonymous = true;
+};
+
+class FtpServer {
+public:
+    // root must exist; throws std::runtime_error when the server does not start.
+    explicit FtpServer(std::string root, FtpServerOptions options = {});
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    const std::string& host() const { return host_; }  // "127.0.0.1"
+    int port() const { return port_; }
+    std::string hostAndPort() const { return host_ + ":" + std::to_string(port_); }
+    const std::string& root() const { return root_; }
+    const std::string& user() const { return options_.user; }
+    const std::string& password() const { return options_.password; }
+
+    // Stops the server (also done by the destructor); idempotent.
+    void stop();
+
+private:
+    std::string root_;
+    FtpServerOptions options_;
+    std::string host_ = "127.0.0.1";
+    pid_t pid_ = -1;
+    int stdinPipe_ = -1;
+    int port_ = 0;
+};
+
+// The python script the launcher runs.
+std::string FtpServerScriptPath();
+
+}  // namespace pwtest

@@ -102,7 +102,11 @@ public:
         failed_ = true;
         switch (mode_) {
             case Nothing: return 0;
-            case Half: return inner_.Write(b, n / 2);
+            case Half:
+                // The 140-byte header at offset 0 goes in one write inside one
+                // sector and page, which a crash does not tear: it fails whole.
+                if (inner_.Position() == 0) return 0;
+                return inner_.Write(b, n / 2);
             case Throw: throw std::runtime_error("injected write failure");
         }
         return 0;

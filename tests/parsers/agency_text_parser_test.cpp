@@ -315,3 +315,40 @@ TEST(AgencyText, FramingMarkers) {
     EXPECT_EQ(WireParseBlockings(13).StartMarker, "ZCZC");  // above 12 is type 11
     EXPECT_EQ(WireParseBlockings(255).EndMarker, "NTX");
 }
+
+TEST(AgencyText, ArbitraryTextsGiveAWellFormedItem) {
+    // Texts built from the characters the rules look at, of every length
+    // around the positions that matter; checked for what holds of any body.
+    static const char kAlphabet[] = "\n\r\t\0 *-VADWENxyz\x01\x04\xa1";
+    const std::string alphabet(kAlphabet, sizeof kAlphabet - 1);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const size_t length = next() % 400;
+        std::string text;
+        for (size_t i = 0; i < length; ++i) text += alphabet[next() % alphabet.size()];
+        SCOPED_TRACE(round);
+        const TWireItemObject item = Parse(text);
+        if (item.Text.empty()) {
+            ExpectSameItem(item, MarkedItem());
+            continue;
+        }
+        EXPECT_LE(item.Category.size(), 3u);
+        EXPECT_EQ(item.Priority.size(), 1u);
+        EXPECT_EQ(item.Text.find('\0'), std::string::npos);
+        EXPECT_EQ(item.Text.find('\t'), std::string::npos);
+        for (size_t i = 0; i < item.Text.size(); ++i) {
+            if (item.Text[i] == '\r') {
+                ASSERT_LT(i + 1, item.Text.size());
+                EXPECT_EQ(item.Text[i + 1], '\n');
+            }
+            if (item.Text[i] == '\n') {
+                ASSERT_GT(i, 0u);
+                EXPECT_EQ(item.Text[i - 1], '\r');
+            }
+        }
+    }
+}

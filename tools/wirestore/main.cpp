@@ -4,6 +4,7 @@
 //             [--category "B - Business"]... [--priority "1 - Flash"]... [--queue NAME]...
 //             [--at STEP=ACTION]... [--misbehave-connections N] [--delay-ms N]
 //             [--close-after-bytes N] [--no-list-end] [--max-line N] [--watch-stdin]
+//             [--no-store]
 //
 // It listens on A (default 127.0.0.1) port N (0, the default, picks a free
 // port) and prints "PORT <n>" on its first output line. Each connection gets
@@ -25,10 +26,12 @@
 // --misbehave-connections N applies the misbehaviour to the first N
 // connections only; --close-after-bytes hangs up after N bytes received on a
 // connection; --no-list-end leaves out the empty line that ends a list;
-// --watch-stdin exits when standard input closes.
+// --watch-stdin exits when standard input closes; --no-store takes items
+// without writing them (for measuring the protocol alone).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,6 +76,7 @@ struct Config {
     bool noListEnd = false;
     std::size_t maxLine = 4 * 1024 * 1024;
     bool watchStdin = false;
+    bool noStore = false;
 };
 
 Config config;
@@ -85,7 +89,7 @@ std::mutex logMutex;
               << "usage: wirestore --store DIR [--port N] [--address A] [--log FILE]"
                  " [--category TEXT]... [--priority TEXT]... [--queue TEXT]..."
                  " [--at STEP=ACTION]... [--misbehave-connections N] [--delay-ms N]"
-                 " [--close-after-bytes N] [--no-list-end] [--max-line N] [--watch-stdin]\n";
+                 " [--close-after-bytes N] [--no-list-end] [--max-line N] [--watch-stdin] [--no-store]\n";
     std::exit(2);
 }
 
@@ -140,6 +144,7 @@ void ParseArguments(int argc, char** argv) {
         else if (option == "--no-list-end") config.noListEnd = true;
         else if (option == "--max-line") config.maxLine = static_cast<std::size_t>(ParseNumber(next(), "--max-line"));
         else if (option == "--watch-stdin") config.watchStdin = true;
+        else if (option == "--no-store") config.noStore = true;
         else Usage("unknown option " + option);
     }
     if (config.store.empty()) Usage("--store is required");
@@ -287,6 +292,7 @@ private:
             data += '\n';
         }
         data += "Connection:" + std::to_string(number_) + "\n";
+        if (config.noStore) return true;
         try {
             pw::WriteFileAtomically(pw::JoinPath(config.store, name), data, 0644);
         } catch (...) {
@@ -411,6 +417,8 @@ int main(int argc, char** argv) {
             std::perror("wirestore: accept");
             return 1;
         }
+        // One short reply per command: do not hold replies back for acknowledgements.
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         const long number = ++connectionCount;
         std::thread([fd, number] {
             Session session(fd, number);

@@ -1,0 +1,263 @@
+#include "audio/save_to_audio_list.h"
+
+#include <cmath>
+
+#include "audio/acm_conversion.h"
+#include "audio/audio_list_file.h"
+#include "audio/audio_list_updater.h"
+#include "audio/debug_logger.h"
+#include "audio/mp3_decode_stream.h"
+#include "audio/plot_file.h"
+#include "audio/wave_format.h"
+#include "audio/wave_stream.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace {
+
+constexpr std::int64_t kCopyBlockSize = 32768;
+
+std::uint32_t Low32(std::int64_t v) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)); }
+
+}  // namespace
+
+// ---- Opening the list for one change ----------------------------------------------
+
+struct TAudioListChange::Impl {
+    explicit Impl(const std::string& path) : file(path, TAudioListFileStream::Mode::ReadWrite) {}
+    TAudioListFileStream file;
+    TAudioListUpdater updater;
+};
+
+TAudioListChange::TAudioListChange(const std::string& listPath)
+    : impl_(std::make_unique<Impl>(listPath)), updater_(&impl_->updater) {
+    impl_->updater.OnLock = FileRangeLockCallback();
+    const int rc = impl_->updater.Open(&impl_->file, listPath);
+    if (rc != 0) {
+        throw std::runtime_error("Unable to access the specified media list. " + MediaListErrorText(rc));
+    }
+}
+
+TAudioListChange::~TAudioListChange() {
+    if (impl_) impl_->updater.Close();
+}
+
+// ---- TQrSaveToAudioList ------------------------------------------------------------
+
+TQrSaveToAudioList::TQrSaveToAudioList(std::string listPath, bool sourceIsMp3, std::int64_t sourceSize,
+                                       pw::ByteStream* source, std::string clipName, std::string userName)
+    : ListPath(std::move(listPath)),
+      Source(source),
+      SourceSize(sourceSize),
+      UserName(std::move(userName)),
+      ClipName(std::move(clipName)),
+      SourceIsMp3(sourceIsMp3) {}
+
+TQrSaveToAudioList::~TQrSaveToAudioList() { FreeStages(); }
+
+void TQrSaveToAudioList::FreeStages() {
+    acmEncoder_.reset();
+    acmDecoder_.reset();
+    waveReader_.reset();
+    mp3Stream_.reset();
+}
+
+std::unique_ptr<pw::ByteStream> TQrSaveToAudioList::CreateClipFile(const std::string& path) {
+    if (pw::FileExists(path) && !pw::DeleteFile(path)) {
+        throw pw::EFileError("Cannot create \"" + path + "\". The old file cannot be removed.");
+    }
+    return std::make_unique<pw::FileStream>(path, pw::FileOpenMode::CreateNew);
+}
+
+void TQrSaveToAudioList::Cancel(std::int32_t id) {
+    TAudioListChange list(ListPath);
+    const int rc = list.Updater().CancelRecording(id);
+    if (rc != 0) {
+        throw std::runtime_error("The specified media list refused to cancel the recording. " +
+                                 MediaListErrorText(rc));
+    }
+}
+
+void TQrSaveToAudioList::CopyAudio(const std::string& wavePath, pw::ByteStream& stage, pw::ByteStream& writer,
+                                   const TWaveFormatEx& format, std::int64_t size, std::int64_t& copied) {
+    std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlockSize]);
+    TPlotFileExt plot(1000, 8192, 1024);
+    plot.FileName = PlotFileName;
+    plot.Open(PlotFileName, static_cast<int>(format.samplesPerSec), format.channels, 2);
+    auto finishPlot = [&] {
+        plot.WriteFlush();
+        plot.Close();
+        if (Aborted) pw::DeleteFile(PlotFileName);
+    };
+    try {
+        for (;;) {
+            const std::int64_t got = stage.Read(block.get(), kCopyBlockSize);
+            if (got <= 0) break;
+            plot.WriteAndLoad(block.get(), static_cast<size_t>(got));
+            const std::int64_t written = writer.Write(block.get(), got);
+            if (written > 0) copied += written;
+            if (written != got) {
+                throw pw::EFileError("Cannot write the audio file \"" + wavePath + "\": only " + std::to_string(std::max<std::int64_t>(written, 0)) + " of " +
+                                     std::to_string(got) + " bytes were written.");
+            }
+            if (OnProgress) OnProgress(*this, size > 0 ? static_cast<double>(copied) * 100.0 / size : 100.0);
+            if (Aborted) break;
+        }
+    } catch (...) {
+        finishPlot();
+        throw;
+    }
+    finishPlot();
+}
+
+void TQrSaveToAudioList::WriteWaveFile(const std::string& path, pw::ByteStream& stage, const TWaveFormatEx& format,
+                                       std::int64_t size, std::int64_t& fileSize, std::int64_t& dataBytes) {
+    std::unique_ptr<pw::ByteStream> file = CreateClipFile(path);
+    std::int64_t copied = 0;
+    {
+        TWaveWriterStream writer(file.get(), Low32(size), format, true);
+        CopyAudio(path, stage, writer, format, size, copied);
+        if (const int rc = writer.Close(); rc != 0) throw EWaveStream(rc);
+        dataBytes = writer.AudioBytesWritten();
+    }
+    if (!file->Flush()) throw pw::EFileError("Cannot write the audio file \"" + path + "\" to the disk.");
+    fileSize = file->Size();
+    if (auto* fs = dynamic_cast<pw::FileStream*>(file.get()); fs && !fs->Close()) {
+        throw pw::EFileError("Cannot close the audio file \"" + path + "\".");
+    }
+    file.reset();
+}
+
+void TQrSaveToAudioList::Execute() {
+    struct StageGuard {
+        TQrSaveToAudioList& s;
+        ~StageGuard() { s.FreeStages(); }
+    } stageGuard{*this};
+
+    // 1-4: the stages that turn the source into 16-bit PCM of the wanted format.
+    Aborted = false;
+    FiledId = 0;
+    if (SourceIsMp3) {
+        mp3Stream_ = std::make_unique<TFRMP3DecodeStream>(Source, SourceSize, false);
+    } else if (!SourceIsRaw) {
+        waveReader_ = std::make_unique<TWaveReaderStream>(Source, false);
+    }
+    TWaveFormatEx format;
+    pw::ByteStream* stage = nullptr;
+    std::int64_t size = 0;
+    if (SourceIsMp3) {
+        if (!AcceptCompressed) throw std::runtime_error("Server settings require uncompressed wave audio!");
+        format = mp3Stream_->OutputFormat();
+        stage = mp3Stream_.get();
+        size = mp3Stream_->Size();
+    } else if (SourceIsRaw) {
+        format = TWaveFormatEx::Pcm(RawStereo ? 2 : 1, RawSampleRate, 16);
+        stage = Source;
+        size = SourceSize;
+    } else {
+        format = waveReader_->Format();
+        stage = waveReader_.get();
+        size = waveReader_->Size();
+    }
+    if (format.formatTag != TWaveFormatEx::kTagPcm) {
+        if (!AcceptCompressed) throw std::runtime_error("Server settings require uncompressed wave audio!");
+        acmDecoder_ = std::make_unique<TAcmDecoderStream>(&format, stage, static_cast<std::int32_t>(Low32(size)));
+        format = acmDecoder_->OutputFormat();
+        stage = acmDecoder_.get();
+        size = acmDecoder_->Size();
+    }
+    // The list and the plot take 2 bytes per sample: other depths always go
+    // through the encoder, also when no conversion is asked for.
+    const bool convert = ConvertFormat && (format.channels != Channels || format.samplesPerSec != SampleRate);
+    if (convert || format.bitsPerSample != 16) {
+        const TWaveFormatEx target = convert ? TWaveFormatEx::Pcm(Channels, SampleRate, 16)
+                                             : TWaveFormatEx::Pcm(format.channels, format.samplesPerSec, 16);
+        acmEncoder_ = std::make_unique<TAcmEncoderStream>(format, static_cast<std::int64_t>(Low32(size)), stage, target);
+        format = acmEncoder_->OutputFormat();
+        stage = acmEncoder_.get();
+        size = acmEncoder_->Size();
+    }
+
+    // 5-7: reserve the entry.
+    const std::int64_t reserve = size + size / 10 + 128;
+    TAudioClipTransferObject clip;
+    clip.Id = 0;
+    clip.LengthMs = 0;
+    clip.FormatCode = audiolist::kFormatWave;
+    clip.SampleRate = static_cast<std::int32_t>(format.samplesPerSec);
+    clip.Channels = format.channels;
+    clip.Flags = audiolist::kFlagRecording;
+    clip.Name = ClipName;
+    clip.Size = static_cast<double>(reserve);
+    clip.FiledDate = pw::Now();
+    clip.HoldUntil = 0;
+    clip.ExtraText.clear();
+    clip.UserName = UserName;
+    clip.ExtraValue = 0;
+    clip.Description = Description;
+    std::string wavePath;
+    {
+        TAudioListChange list(ListPath);
+        const int rc = list.Updater().Add(clip, MakeRoom, true);
+        if (rc != 0) {
+            throw std::runtime_error("Unable to add audio to the specified media list. " + MediaListErrorText(rc));
+        }
+        wavePath = list.Updater().FileName(ListPath, clip.Id, clip.FormatCode);
+    }
+    PlotFileName = pw::ChangeFileExt(wavePath, ".plt");
+
+    // 8-12: write the files and finish, or cancel on any failure.
+    try {
+        std::int64_t fileSize = 0;
+        std::int64_t dataBytes = 0;
+        WriteWaveFile(wavePath, *stage, format, size, fileSize, dataBytes);
+        if (Aborted) {
+            Cancel(clip.Id);
+            return;
+        }
+        const std::int64_t frames = format.blockAlign ? dataBytes / format.blockAlign : 0;
+        const double length =
+            format.samplesPerSec ? static_cast<double>(frames) / format.samplesPerSec * 1000.0 : 0.0;
+        clip.LengthMs = static_cast<std::int32_t>(std::nearbyint(length));
+        TAudioListChange list(ListPath);
+        const int rc = list.Updater().FinishRecording(clip.Id, clip.LengthMs, static_cast<double>(fileSize));
+        if (rc != 0) {
+            throw std::runtime_error("The specified media list refused to accept the audio clip. " +
+                                     MediaListErrorText(rc));
+        }
+        FiledId = clip.Id;
+    } catch (...) {
+        std::string message = "Unknown exception";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            message = e.what();
+        } catch (...) {
+        }
+        QfsDebugLog("QrSAveToAudioList.TQrSaveToAudioList.Execute - " + message);
+        auto removeStrayFiles = [&] {
+            pw::DeleteFile(wavePath);
+            pw::DeleteFile(PlotFileName);
+        };
+        try {
+            Cancel(clip.Id);
+        } catch (...) {
+            removeStrayFiles();
+            throw;
+        }
+        removeStrayFiles();  // cancelling removed them already, unless the folder refused
+        throw;
+    }
+}
+
+// ---- TQrDeleteFromAudioList --------------------------------------------------------
+
+void TQrDeleteFromAudioList::RenameClip(const std::string& listPath, std::int32_t id, const std::string& newName) {
+    TAudioListChange list(listPath);
+    const int rc = list.Updater().Rename(id, newName);
+    if (rc != 0) {
+        throw std::runtime_error("Unable to rename the audio clip in the specified media list. " +
+                                 MediaListErrorText(rc));
+    }
+}

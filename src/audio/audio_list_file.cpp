@@ -103,7 +103,14 @@ std::string MapWindowsPath(std::string_view path) {
 }
 
 std::string ResolveAudioFolder(std::string_view listPath, std::string_view folderText) {
-    std::string listFolder = pw::IncludeTrailingPathDelimiter(pw::ExtractFilePath(SlashesForward(listPath)));
+    // The folder of the list's full path.
+    std::string listFolder = pw::ExtractFilePath(SlashesForward(listPath));
+    if (listFolder.empty() || listFolder[0] != '/') {
+        std::error_code ec;
+        const std::filesystem::path abs = std::filesystem::absolute(listFolder.empty() ? "." : listFolder, ec);
+        if (!ec) listFolder = abs.lexically_normal().string();
+    }
+    listFolder = pw::IncludeTrailingPathDelimiter(listFolder);
     std::string folder;
     if (folderText.empty()) {
         folder = listFolder;

@@ -1,11 +1,10 @@
-// The dataset base, driven through a small in-memory dataset that keeps its
-// records in a vector (the smallest derivation the base allows).
+// The dataset base, driven through the in-memory dataset of the test support.
 
 #include "platform/dataset.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include "support/memory_dataset.h"
 
 namespace {
 
@@ -15,96 +14,7 @@ using pw::TFieldValue;
 using pw::TGetMode;
 using pw::TGetResult;
 using pw::TRecordBuffer;
-
-class TMemoryDataSet : public TDataSet {
-public:
-    struct Row {
-        std::int32_t id;
-        std::vector<TFieldValue> values;
-    };
-    std::vector<Row> rows;
-    bool readOnly = false;
-    bool failOpen = false;
-    int nameSize = 10;
-
-    ~TMemoryDataSet() override { Close(); }
-    bool CanModify() const override { return !readOnly; }
-
-    void AddRow(std::string name, std::int32_t n, double f) {
-        rows.push_back({++lastId_, {std::move(name), n, f}});
-    }
-
-protected:
-    void InternalOpen() override {
-        if (failOpen) throw pw::EDatabaseError("cannot open");
-        DefineField("Name", TFieldType::ftString, nameSize);
-        DefineField("Count", TFieldType::ftInteger);
-        DefineField("Amount", TFieldType::ftFloat);
-        open_ = true;
-        cursor_ = 0;
-    }
-    void InternalClose() noexcept override { open_ = false; }
-    bool IsCursorOpen() const override { return open_; }
-    void InternalFirst() override { cursor_ = 0; }
-    void InternalLast() override { cursor_ = Count() + 1; }
-    TGetResult GetRecord(TGetMode mode, TRecordBuffer& record, bool doCheck) override {
-        if (Count() == 0) return TGetResult::grEOF;
-        if (mode == TGetMode::gmNext) {
-            if (cursor_ >= Count()) return TGetResult::grEOF;
-            ++cursor_;
-        } else if (mode == TGetMode::gmPrior) {
-            if (cursor_ <= 1) return TGetResult::grBOF;
-            --cursor_;
-        } else if (cursor_ < 1 || cursor_ > Count()) {
-            if (doCheck) throw pw::EDatabaseError("No Records");
-            return TGetResult::grError;
-        }
-        return GetRecordAt(cursor_, record) ? TGetResult::grOK : TGetResult::grError;
-    }
-    int GetRecordCount() const override { return Count(); }
-    int GetRecNo() const override { return cursor_; }
-    bool SetRecNoInternal(int n) override {
-        if (n < 1 || n > Count()) return false;
-        cursor_ = n;
-        return true;
-    }
-    bool GetRecordAt(int n, TRecordBuffer& record) override {
-        if (n < 1 || n > Count()) return false;
-        const Row& row = rows[static_cast<size_t>(n - 1)];
-        record.Values = row.values;
-        std::get<std::string>(record.Values[0]).resize(
-            std::min<size_t>(std::get<std::string>(record.Values[0]).size(), static_cast<size_t>(nameSize)));
-        record.Bookmark = pw::BookmarkFromInt(row.id);
-        return true;
-    }
-    void InternalGotoBookmark(const pw::TBookmark& b) override {
-        const auto id = pw::BookmarkToInt(b);
-        for (int i = 0; i < Count(); ++i)
-            if (rows[static_cast<size_t>(i)].id == id) {
-                cursor_ = i + 1;
-                return;
-            }
-        throw pw::EDatabaseError("Bookmark not found");
-    }
-    void InternalPost(const TRecordBuffer& record, bool inserting) override {
-        if (inserting) {
-            rows.push_back({++lastId_, record.Values});
-            cursor_ = Count();
-        } else {
-            rows[static_cast<size_t>(cursor_ - 1)].values = record.Values;
-        }
-    }
-    void InternalDelete() override {
-        rows.erase(rows.begin() + (cursor_ - 1));
-        if (cursor_ > Count()) cursor_ = Count();
-    }
-
-private:
-    int Count() const { return static_cast<int>(rows.size()); }
-    bool open_ = false;
-    int cursor_ = 0;
-    std::int32_t lastId_ = 0;
-};
+using pwtest::TMemoryDataSet;
 
 class Recorder : public pw::TDataSetObserver {
 public:

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 
@@ -20,6 +21,7 @@ namespace {
 // must not exhaust memory.
 constexpr size_t kMaxListingBytes = 64u << 20;
 constexpr long kBufferSize = 64 * 1024;
+constexpr int kPollSliceMs = 5;
 
 bool GlobalInit() {
     static std::once_flag once;
@@ -95,12 +97,37 @@ bool SplitFtpServerName(std::string_view serverName, int defaultPort, std::strin
 // One run's connection: the libcurl handle (which keeps the control
 // connection between transfers) and the URL of the source folder.
 struct TReplicateFtpToLocal::TSession {
+    CURLM* Multi = nullptr;  // owns the connection cache: the control connection lives here
     CURL* Curl = nullptr;
     std::string FolderUrl;  // ends with "/"
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
 
     ~TSession() {
         if (Curl != nullptr) curl_easy_cleanup(Curl);
+        if (Multi != nullptr) curl_multi_cleanup(Multi);  // sends QUIT
+    }
+
+    // One transfer with the options set on Curl. The multi interface is
+    // driven here with short waits: with the plain easy interface, libcurl
+    // 7.88 may sit out its full one-second wait before it opens an FTP data
+    // connection, a second lost per file.
+    CURLcode Perform() {
+        ErrorBuffer[0] = 0;
+        if (curl_multi_add_handle(Multi, Curl) != CURLM_OK) return CURLE_FAILED_INIT;
+        CURLcode result = CURLE_OK;
+        int running = 1;
+        while (running > 0) {
+            if (curl_multi_perform(Multi, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running > 0) curl_multi_poll(Multi, nullptr, 0, kPollSliceMs, nullptr);
+        }
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(Multi, &queued))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == Curl) result = msg->data.result;
+        curl_multi_remove_handle(Multi, Curl);
+        return result;
     }
 };
 
@@ -198,8 +225,9 @@ int TReplicateFtpToLocal::OpenSource() {
         return kReplicateInternetInitFailed;
     }
     auto session = std::make_unique<TSession>();
+    session->Multi = curl_multi_init();
     session->Curl = curl_easy_init();
-    if (session->Curl == nullptr) {
+    if (session->Multi == nullptr || session->Curl == nullptr) {
         LastErrorText_ = "libcurl could not be initialised.";
         return kReplicateInternetInitFailed;
     }
@@ -249,11 +277,14 @@ int TReplicateFtpToLocal::OpenSource() {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(StallTimeout_));
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
+    // The FTP dialogue on stderr, for diagnosing a feed.
+    if (const char* trace = std::getenv("PLUMWIRE_FTP_TRACE"); trace != nullptr && *trace == '1')
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
 
     // Connect, log in and change to the folder, transferring nothing.
     curl_easy_setopt(curl, CURLOPT_URL, session->FolderUrl.c_str());
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = session->Perform();
     curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
     if (rc != CURLE_OK) {
         LastErrorText_ = session->ErrorBuffer[0] != 0 ? session->ErrorBuffer : curl_easy_strerror(rc);
@@ -279,11 +310,10 @@ int TReplicateFtpToLocal::ListSource(TReplicateFileList& list, const std::string
     if (!Session_) return kReplicateListingFailed;
     CURL* curl = Session_->Curl;
     ListingSink sink;
-    Session_->ErrorBuffer[0] = 0;
     curl_easy_setopt(curl, CURLOPT_URL, Session_->FolderUrl.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteListing);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = Session_->Perform();
     if (rc != CURLE_OK) {
         LastErrorText_ = sink.TooLarge ? "The folder listing is too large."
                          : Session_->ErrorBuffer[0] != 0 ? Session_->ErrorBuffer
@@ -343,11 +373,10 @@ int TReplicateFtpToLocal::Download(const std::string& fileName, const TReplicate
     sink.ListedSize = info.FileSize;
     sink.Progress = [this](double percent, bool& abort) { DoCopyFileProg(percent, abort); };
     const std::string url = Session_->FolderUrl + Escape(curl, fileName);
-    Session_->ErrorBuffer[0] = 0;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteDownload);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    const CURLcode rc = curl_easy_perform(curl);
+    const CURLcode rc = Session_->Perform();
     if (sink.Error) std::rethrow_exception(sink.Error);  // part file removed on the way out
 
     if (sink.WriteFailed) {

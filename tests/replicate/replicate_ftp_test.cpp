@@ -1,0 +1,275 @@
+// The FTP source against a real FTP server (pyftpdlib on 127.0.0.1), in
+// passive and in active mode.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "replicate/file_dates.h"
+#include "replicate/replicate_ftp.h"
+#include "scoped_tz.h"
+#include "support/ftp_server.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const pw::FileInfo& f : pw::ScanFolder(folder, "*").files) names.push_back(f.name);
+    return names;
+}
+
+// A loopback port with nothing listening on it.
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class ReplicateFtpTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        pw::ForceDirectories(dir.file("ftp/news/Audio"));
+        server = std::make_unique<pwtest::FtpServer>(dir.file("ftp"));
+        dest = dir.file("cache");
+        // The main window's settings for the text phase.
+        r.SetServerName(server->hostAndPort());
+        r.SetUserName(server->user());
+        r.SetUserPassword(server->password());
+        r.SetSourcePath("/news");
+        r.SetSourceFileMask("*.txt");
+        r.SetDestinationPath(dest);
+        r.SetCreateDestPath(true);
+        r.SetIgnoreDate(true);
+        r.SetUseUTCTime(true);
+        r.SetFtpIgnoreYear(true);
+        r.SetUsePassiveFtp(GetParam());
+        r.SetConnectTimeout(10);
+        r.SetResponseTimeout(10);
+        r.SetStallTimeout(10);
+        r.OnCopyStartFile = [this](TCustomReplicateFiles&, const std::string& name, std::int64_t size,
+                                   int, int, bool&) {
+            copied.push_back(name + ":" + std::to_string(size));
+        };
+        r.OnDeleteFile = [this](TCustomReplicateFiles&, const std::string& name, bool&) {
+            deleted.push_back(name);
+        };
+        r.OnReplicateCompleted = [this](TCustomReplicateFiles&, const std::string& msg, int) {
+            message = msg;
+        };
+    }
+    void Run() {
+        copied.clear();
+        deleted.clear();
+        message.clear();
+        r.Replicate();
+    }
+
+    pwtest::TempDir dir;
+    std::unique_ptr<pwtest::FtpServer> server;
+    std::string dest;
+    TReplicateFtpToLocal r;
+    std::vector<std::string> copied, deleted;
+    std::string message;
+};
+
+TEST_P(ReplicateFtpTest, MirrorsTheFolderThenFindsItUnchanged) {
+    ScopedTimeZone tz("Europe/Berlin");
+    dir.write("ftp/news/a.txt", "alpha");
+    dir.write("ftp/news/b c.txt", "bravo charlie");
+    dir.write("ftp/news/empty.txt", "");
+    dir.write("ftp/news/clip.mp2", "audio");
+    // A recent time with odd seconds: the listing gives it to the minute, in UTC.
+    const pw::TDateTime minute = std::floor((pw::NowUtc() - 2) * 1440) / 1440;
+    pw::SetFileTimesUtc(dir.file("ftp/news/a.txt"), minute + 31.0 / 86400);
+
+    Run();
+    EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    EXPECT_EQ(message, "Replication completed, no problems reported.");
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"a.txt:5", "b c.txt:13", "empty.txt:0"}));
+    EXPECT_EQ(Names(dest), (std::vector<std::string>{"a.txt", "b c.txt", "empty.txt"}));
+    EXPECT_EQ(dir.read("cache/b c.txt"), "bravo charlie");
+    EXPECT_EQ(dir.read("cache/empty.txt"), "");
+    // The copy carries the listed time (UTC minute, as local time).
+    pw::FileInfo info;
+    ASSERT_TRUE(pw::GetFileInfo(dest + "/a.txt", info));
+    EXPECT_NEAR(info.lastWriteUtc, minute, 0.5 / 86400);
+
+    // With dates compared too, the second run finds every pair equal.
+    r.SetIgnoreDate(false);
+    r.SetFtpIgnoreYear(false);
+    Run();
+    EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    EXPECT_TRUE(copied.empty());
+    EXPECT_TRUE(deleted.empty());
+}
+
+TEST_P(ReplicateFtpTest, ChangedSizeIsFetchedAgainAndRemovedFilesAreDeleted) {
+    dir.write("ftp/news/a.txt", "alpha");
+    dir.write("ftp/news/b.txt", "bravo");
+    Run();
+    ASSERT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    dir.write("ftp/news/a.txt", "alpha, second version");
+    pw::DeleteFile(dir.file("ftp/news/b.txt"));
+    Run();
+    EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    EXPECT_EQ(deleted, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(copied, std::vector<std::string>{"a.txt:21"});
+    EXPECT_EQ(Names(dest), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(dir.read("cache/a.txt"), "alpha, second version");
+}
+
+TEST_P(ReplicateFtpTest, ListingWithoutMatchingFilesLeavesTheCacheAlone) {
+    dir.write("ftp/news/clip.mp2", "audio");
+    dir.write("cache/old.txt", "cached");
+    Run();
+    EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    EXPECT_EQ(message, "Replication completed, no problems reported.");
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_EQ(Names(dest), std::vector<std::string>{"old.txt"});
+}
+
+TEST_P(ReplicateFtpTest, FailedListingLeavesTheCacheAlone) {
+    dir.write("ftp/news/a.txt", "alpha");
+    dir.write("cache/old.txt", "cached");
+    // The server goes away between opening the source and listing it.
+    r.OnValidatedSource = [this](TCustomReplicateFiles&, bool&) { server->stop(); };
+    Run();
+    EXPECT_EQ(r.LastStatus(), -2);
+    EXPECT_EQ(message, "Unknow error occured!");
+    EXPECT_FALSE(r.LastErrorText().empty());
+    EXPECT_EQ(Names(dest), std::vector<std::string>{"old.txt"});
+}
+
+TEST_P(ReplicateFtpTest, LoginAndAddressFailures) {
+    dir.write("ftp/news/a.txt", "alpha");
+    r.SetUserPassword("wrong");
+    Run();
+    EXPECT_EQ(r.LastStatus(), -17);
+    EXPECT_EQ(message, "Unable to initialize FTP engine!");
+
+    r.SetUserPassword(server->password());
+    r.SetServerName("127.0.0.1:" + std::to_string(ClosedPort()));
+    Run();
+    EXPECT_EQ(r.LastStatus(), -17);
+    EXPECT_EQ(message, "Unable to initialize FTP engine!");
+
+    r.SetServerName("not a host");
+    Run();
+    EXPECT_EQ(r.LastStatus(), -17);
+
+    r.SetServerName(server->hostAndPort());
+    r.SetSourcePath("/no-such-folder");
+    Run();
+    EXPECT_EQ(r.LastStatus(), -10);
+    EXPECT_EQ(message, "The Source Path is Invalid!");
+    EXPECT_FALSE(pw::DirectoryExists(dest));  // the destination is never reached
+}
+
+TEST_P(ReplicateFtpTest, AnonymousLoginAndPortSetting) {
+    dir.write("ftp/news/a.txt", "alpha");
+    // The main window's default login, and no user at all.
+    for (const char* user : {"Anonymous", ""}) {
+        pw::DeleteFile(dest + "/a.txt");
+        r.SetUserName(user);
+        r.SetUserPassword("");
+        Run();
+        EXPECT_EQ(r.LastStatus(), 0) << user << ": " << r.LastErrorText();
+        EXPECT_EQ(Names(dest), std::vector<std::string>{"a.txt"});
+    }
+    // The port from the Port property when the host names none.
+    pw::DeleteFile(dest + "/a.txt");
+    r.SetServerName(server->host());
+    r.SetPort(server->port());
+    Run();
+    EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    EXPECT_EQ(Names(dest), std::vector<std::string>{"a.txt"});
+}
+
+TEST_P(ReplicateFtpTest, ProxyFromTheEnvironmentOnlyWithSystemDefaults) {
+    dir.write("ftp/news/a.txt", "alpha");
+    const std::string deadProxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    pwtest::ScopedEnv ftpProxy("ftp_proxy", deadProxy.c_str());
+    pwtest::ScopedEnv allProxy("all_proxy", deadProxy.c_str());
+    pwtest::ScopedEnv noProxy("no_proxy", nullptr);
+    pwtest::ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+    Run();
+    EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    r.SetUseSystemDefaults(true);
+    pw::DeleteFile(dest + "/a.txt");
+    Run();
+    EXPECT_EQ(r.LastStatus(), -17);
+}
+
+TEST_P(ReplicateFtpTest, ProgressAndAbortAfterTheCurrentBlock) {
+    dir.write("ftp/news/small.txt", "12345");
+    std::vector<double> progress;
+    r.OnCopyFileProg = [&](TCustomReplicateFiles&, double p, bool&) { progress.push_back(p); };
+    Run();
+    ASSERT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    EXPECT_EQ(progress, (std::vector<double>{0, 0, 100, 100}));
+
+    dir.write("ftp/news/big.txt", std::string(4 << 20, 'x'));
+    progress.clear();
+    int afterAbort = 0;
+    bool aborted = false;
+    r.OnCopyFileProg = [&](TCustomReplicateFiles&, double p, bool& abort) {
+        if (aborted) ++afterAbort;
+        progress.push_back(p);
+        if (p > 0 && p < 100) abort = aborted = true;
+    };
+    Run();
+    EXPECT_EQ(r.LastStatus(), -1);
+    EXPECT_EQ(message, "The replication was aborted!");
+    EXPECT_EQ(afterAbort, 0);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_GT(progress[2], 0);
+    EXPECT_LT(progress[2], 100);
+    // Neither the partial file nor a temporary stays behind.
+    EXPECT_EQ(Names(dest), std::vector<std::string>{"small.txt"});
+}
+
+TEST_P(ReplicateFtpTest, DestinationThatCannotBeReplaced) {
+    dir.write("ftp/news/a.txt", "alpha");
+    pw::ForceDirectories(dest + "/a.txt");  // a folder holds the name
+    Run();
+    EXPECT_EQ(r.LastStatus(), -20);
+    EXPECT_EQ(message, "Unable to create the destination file!");
+    EXPECT_TRUE(Names(dest).empty());
+}
+
+TEST_P(ReplicateFtpTest, SourceFolderAtTheRoot) {
+    dir.write("ftp/root.txt", "at the root");
+    r.SetSourcePath("/");
+    Run();
+    EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    EXPECT_EQ(Names(dest), std::vector<std::string>{"root.txt"});
+    EXPECT_EQ(r.StatusText(-16), "Unable to initialize internet tools engine!");
+    EXPECT_EQ(r.StatusText(-18), "An error occured while reading from the source file!");
+    EXPECT_EQ(r.StatusText(-19), "An error occured while writting to the destination file!");
+    EXPECT_EQ(r.StatusText(-2), "Unknow error occured!");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ReplicateFtpTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Passive" : "Active");
+                         });
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ struct EscapeCase {
     std::string value;
     std::string escaped;
 };
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.escaped; }
 
 class EscapeTable : public ::testing::TestWithParam<EscapeCase> {};
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct InfoCase {
     std::vector<std::string> arguments;
     std::int32_t code;
 };
+void PrintTo(const InfoCase& c, std::ostream* os) { *os << c.name << " -> " << c.code; }
 
 class InfoClientBrokenServer : public ::testing::TestWithParam<InfoCase> {};
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,7 @@ struct RefusedStep {
     const char* step;
     std::int32_t code;
 };
+void PrintTo(const RefusedStep& c, std::ostream* os) { *os << c.step << " -> " << c.code; }
 
 class PostClientRefusedCommand : public ::testing::TestWithParam<RefusedStep> {};
 
@@ -153,6 +155,7 @@ struct Misbehaviour {
     std::vector<std::string> arguments;
     std::int32_t code;
 };
+void PrintTo(const Misbehaviour& c, std::ostream* os) { *os << c.name << " -> " << c.code; }
 
 class PostClientBrokenServer : public ::testing::TestWithParam<Misbehaviour> {};
 

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "audio/audio_list_file.h"
 #include "platform/files.h"
@@ -17,6 +18,7 @@ struct Result {
 
 // The tool lands inside its own build folder: <tools>/audiolist/audiolist.
 std::string Tool() {
+    if (std::getenv("PLUMWIRE_TOOLS_DIR") == nullptr) return AUDIOLIST_TOOL;
     const std::string path = pwtest::ToolPath("audiolist");
     return pw::DirectoryExists(path) ? path + "/audiolist" : path;
 }

@@ -49,6 +49,10 @@ void TForm1::FormCreate() {
     SettingsFileName = pw::ChangeFileExt(exe, ".config");
     CodeMapFileName = pw::ChangeFileExt(exe, ".catmap");
 
+    CategoryMap.Clear();
+    CategoryMap.AllowedCodes = "?";
+    PriorityMap.Clear();
+    PriorityMap.AllowedCodes = "?";
     for (size_t i = 0; i < CharTable.size(); ++i) CharTable[i] = static_cast<unsigned char>(i);
 
     // An unreadable settings file raises out of start-up (the caller reports it).
@@ -107,6 +111,12 @@ void TForm1::ApplySettings() {
     std::int32_t maxSize = s.GetInteger(kSection, "MaxSize", 64);
     if (maxSize < 16) maxSize = 16;
     MaxSizeBytes = maxSize * 1000;
+
+    // A map that cannot be loaded stays as it was; cycles go on either way.
+    if (!CategoryMap.LoadFromIniFile(CodeMapFileName, "CATMAP"))
+        Log("Unable to load category mappings from file \"" + CodeMapFileName + "\"!");
+    if (!PriorityMap.LoadFromIniFile(CodeMapFileName, "PRIMAP"))
+        Log("Unable to load priority mappings from file \"" + CodeMapFileName + "\"!");
 
     AudioListName = s.GetValue(kSection, "AudioListName", AudioListName);
     AudioDownloadUrl = s.GetValue(kSection, "AudioDownloadUrl", AudioDownloadUrl);

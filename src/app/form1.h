@@ -14,6 +14,7 @@
 #include "app/form_view.h"
 #include "platform/xml_document.h"
 #include "settings/key_value_sections.h"
+#include "wire/coded_item_map.h"
 #include "wire/wire_item.h"
 
 class TForm1 : public QObject {
@@ -85,6 +86,8 @@ public:
 
     TWireItemObject WireItem;             // the one wire item reused for every story
     TWireServerSettings ServerSettings;   // wire store address, port, time-outs, retries
+    TCodedItemList CategoryMap{"?"};      // category code map
+    TCodedItemList PriorityMap{"?"};      // priority code map
     pw::XmlDocument XMLDocument1;         // the story document
     pw::XmlDocument XMLDocument2;         // the XSL document
 

@@ -70,7 +70,7 @@ TEST_F(Form1Startup, SettingsWithoutAutoStartLeaveTheTimerOff) {
     EXPECT_TRUE(form.ReplicateBtnEnabled());
     EXPECT_FALSE(form.AutoReplicateChecked());
     EXPECT_FALSE(form.Timer1().Enabled());
-    EXPECT_TRUE(view.lines.empty());
+    for (const std::string& line : view.lines) EXPECT_EQ(line.find("Next replication"), std::string::npos);
 }
 
 TEST_F(Form1Startup, ClampsAndDefaults) {
@@ -153,4 +153,22 @@ TEST_F(Form1Startup, XmlModeNeedsALoadableXslDocument) {
                       "Unable to replicate, the XSL document \"app_tests.xsl\" could not be accessed or is invalid!");
         }
     }
+}
+
+TEST_F(Form1Startup, CodeMapsLoadFromTheMapFileOrAreReported) {
+    WriteConfig("AutoStart=0\r\n");
+    form.FormCreate();
+    EXPECT_EQ(view.lines, (std::vector<std::string>{
+                              "Unable to load category mappings from file \"" + form.CodeMapFileName + "\"!",
+                              "Unable to load priority mappings from file \"" + form.CodeMapFileName + "\"!"}));
+    EXPECT_TRUE(form.ReplicateBtnEnabled());  // missing maps do not block cycles
+
+    home.write("app_tests.catmap", "[CATMAP]\r\nAllowedCodes=S\r\nItem_US=SPO???|\r\nName_US=Sport\r\n"
+                                   "[PRIMAP]\r\nAllowedCodes=1\r\nItem_U1=FLASH|\r\nName_U1=Flash (1)\r\n");
+    view.lines.clear();
+    form.ApplySettings();
+    EXPECT_TRUE(view.lines.empty());
+    EXPECT_EQ(form.CategoryMap.MapCode("SPORTS"), "S");
+    EXPECT_EQ(form.CategoryMap.MapCode("NEWS"), "?");
+    EXPECT_EQ(form.PriorityMap.MapCode("FLASH"), "1");
 }

@@ -16,8 +16,8 @@ namespace {
 // the last copy of the dispatched call goes, whether it ran or was dropped.
 class Finisher {
 public:
-    Finisher(std::shared_ptr<void> link, std::function<void()> fire, std::function<void()> free)
-        : link_(std::move(link)), fire_(std::move(fire)), free_(std::move(free)) {}
+    Finisher(std::function<void()> fire, std::function<void()> free)
+        : fire_(std::move(fire)), free_(std::move(free)) {}
     ~Finisher() {
         if (free_) free_();
     }
@@ -32,7 +32,6 @@ public:
     }
 
 private:
-    std::shared_ptr<void> link_;
     std::function<void()> fire_;
     std::function<void()> free_;
 };
@@ -111,7 +110,7 @@ void TWireClientThread::Run() {
             delete client;
         };
     }
-    auto finisher = std::make_shared<Finisher>(link, std::move(fire), std::move(free));
+    auto finisher = std::make_shared<Finisher>(std::move(fire), std::move(free));
     TDispatcher dispatcher = dispatcher_;
     if (dispatcher) {
         try {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,23 @@ TEST(InfoClient, RetriesAfterAFailure) {
     Lists lists;
     EXPECT_EQ(Ask(settings, lists), 0);
     EXPECT_EQ(lists.priorities.size(), 3u);
+}
+
+TEST(InfoClient, ACreatorThatDetachesGetsNoCallbackAndTheClientStillFreesItself) {
+    WireStoreServer server;
+    wiretest::CallQueue queue;
+    auto* lists = new Lists;  // outlives the client: the thread writes into it
+    auto* client = new TWireInfoClient(true, nullptr, &lists->priorities, &lists->categories,
+                                       QuickSettings(server.portText()));
+    client->SetDispatcher([&queue](std::function<void()> call) { queue.Post(std::move(call)); });
+    client->SetOnTerminate([](TWireClientThread&) { ADD_FAILURE() << "detached creator called"; });
+    client->Start();
+    // The creator no longer wants the answer.
+    client->SetOnTerminate(nullptr);
+    client->Terminate();
+    queue.RunUntil([&] { return queue.Pending() > 0; });
+    queue.RunUntil([&] { return queue.Pending() == 0; });
+    delete lists;
 }
 
 TEST(InfoClient, ReplyCodeReadsThreeCharacters) {

@@ -261,40 +261,9 @@ TEST(PostClient, DestroyingARunningClientStopsIt) {
     SUCCEED();
 }
 
-// A stand-in for the program's event loop: queued calls run when pumped.
-class CallQueue {
-public:
-    void Post(std::function<void()> call) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    // Runs queued calls until done() holds.
-    void RunUntil(const std::function<bool()>& done) {
-        while (!done()) {
-            std::function<void()> call;
-            {
-                std::lock_guard lock(mutex_);
-                if (!calls_.empty()) {
-                    call = std::move(calls_.front());
-                    calls_.pop_front();
-                }
-            }
-            if (call) {
-                call();
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<std::function<void()>> calls_;
-};
-
 TEST(PostClient, TerminationCallbackRunsOnTheCallersThreadThenTheClientFreesItself) {
     WireStoreServer server;
-    CallQueue queue;
+    wiretest::CallQueue queue;
     const auto mainThread = std::this_thread::get_id();
     bool called = false;
     std::int32_t code = 99;

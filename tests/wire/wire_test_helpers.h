@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "wire/wire_item.h"
 
@@ -44,6 +49,41 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A stand-in for the program's event loop: queued calls run when pumped.
+class CallQueue {
+public:
+    void Post(std::function<void()> call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    std::size_t Pending() {
+        std::lock_guard lock(mutex_);
+        return calls_.size();
+    }
+    // Runs queued calls until done() holds.
+    void RunUntil(const std::function<bool()>& done) {
+        while (!done()) {
+            std::function<void()> call;
+            {
+                std::lock_guard lock(mutex_);
+                if (!calls_.empty()) {
+                    call = std::move(calls_.front());
+                    calls_.pop_front();
+                }
+            }
+            if (call) {
+                call();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::function<void()>> calls_;
 };
 
 }  // namespace wiretest

@@ -7,11 +7,8 @@ namespace {
 // Reads items one at a time; the rules of SplitCsvLine.
 class CsvReader {
 public:
-    explicit CsvReader(std::string_view line) : s_(line) {
-        const size_t nul = s_.find('\0');
-        if (nul != std::string_view::npos) s_ = s_.substr(0, nul);
-        SkipBlanks();
-    }
+    // A zero byte ends the line: every scan below stops at one.
+    explicit CsvReader(std::string_view line) : s_(line) { SkipBlanks(); }
 
     // The next item, or false at the end of the line.
     bool Next(std::string* item) {
@@ -20,7 +17,7 @@ public:
             if (item) item->clear();
             return true;
         }
-        if (p_ >= s_.size()) return false;
+        if (AtEnd(p_)) return false;
         if (s_[p_] == '"') {
             ReadQuoted(item);
         } else {
@@ -30,7 +27,7 @@ public:
         }
         SkipBlanks();
         if (p_ < s_.size() && s_[p_] == ',') {
-            if (p_ + 1 == s_.size()) pendingEmpty_ = true;
+            if (AtEnd(p_ + 1)) pendingEmpty_ = true;
             ++p_;
             SkipBlanks();
         }
@@ -38,6 +35,8 @@ public:
     }
 
 private:
+    bool AtEnd(size_t p) const { return p >= s_.size() || s_[p] == '\0'; }
+
     void SkipBlanks() {
         while (p_ < s_.size() && static_cast<unsigned char>(s_[p_]) >= 1 &&
                static_cast<unsigned char>(s_[p_]) <= 32)
@@ -47,11 +46,13 @@ private:
     void ReadQuoted(std::string* item) {
         ++p_;  // the opening quote
         if (item) item->clear();
-        while (p_ < s_.size()) {
-            const size_t q = s_.find('"', p_);
-            if (q == std::string_view::npos) {
-                if (item) item->append(s_.substr(p_));
-                p_ = s_.size();
+        while (!AtEnd(p_)) {
+            const size_t q = s_.find_first_of(std::string_view("\"\0", 2), p_);
+            if (q == std::string_view::npos || s_[q] == '\0') {
+                // No closing quote: the item runs to the end of the line.
+                const size_t end = q == std::string_view::npos ? s_.size() : q;
+                if (item) item->append(s_.substr(p_, end - p_));
+                p_ = end;
                 return;
             }
             if (item) item->append(s_.substr(p_, q - p_));

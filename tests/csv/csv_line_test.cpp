@@ -31,6 +31,8 @@ TEST(CsvLine, SplitsByTheReadingRules) {
         {"\"open, never closed", {"open, never closed"}},  // missing quote: to the end, nothing lost
         {"\"ends in doubled\"\"", {"ends in doubled\""}},
         {std::string("a,b\0c,d", 7), {"a", "b"}},  // a zero byte ends the line
+        {std::string("\"a\0b\",c", 7), {"a"}},
+        {std::string("a,\0b", 4), {"a", ""}},
         {"\xe9t\xe9,caf\xe9", {"\xe9t\xe9", "caf\xe9"}},  // 1252 letters are not blanks
         {"a\tb", {"a", "b"}},
     };

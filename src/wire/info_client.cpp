@@ -14,7 +14,7 @@ TWireInfoClient::TWireInfoClient(bool freeOnTerminate, TStringList* queues,
       connectTimeout_(settings.ConnectTimeout),
       sendTimeout_(settings.SendTimeout),
       receiveTimeout_(settings.ReceiveTimeout),
-      retries_(settings.Retries),
+      retries_(std::max<std::int32_t>(settings.Retries, 0)),  // at least one attempt
       retryPauseMs_(settings.RetryPauseMs) {
     resolved_ = pw::ResolveIPv4(address_, port_, socketAddress_);
 }

@@ -44,7 +44,7 @@ TWirePostClient::TWirePostClient(bool freeOnTerminate, const TWireItemObject& it
       connectTimeout_(settings.ConnectTimeout),
       sendTimeout_(settings.SendTimeout),
       receiveTimeout_(settings.ReceiveTimeout),
-      retries_(settings.Retries),
+      retries_(std::max<std::int32_t>(settings.Retries, 0)),  // at least one attempt
       retryPauseMs_(settings.RetryPauseMs) {
     // The command buffer holds the longest command line whole: "Text:" with
     // an escaped text can be three times the cut text, more than the

@@ -231,6 +231,13 @@ TEST(PostClient, AFailedAttemptIsRetriedWholeFromReset) {
     EXPECT_EQ(server.readItem(server.itemFiles()[0])["Connection"], "2");
 }
 
+TEST(PostClient, ANegativeRetryCountStillMakesOneAttempt) {
+    WireStoreServer server;
+    TWireServerSettings settings = QuickSettings(server.portText());
+    settings.Retries = -1;
+    EXPECT_EQ(Post(TWireItemObject(), settings), 0);
+}
+
 TEST(PostClient, WithoutRetriesTheFirstFailureStands) {
     WireStoreServer server({"--at", "Time=refuse", "--misbehave-connections", "1"});
     EXPECT_EQ(Post(TWireItemObject(), QuickSettings(server.portText())), -21);

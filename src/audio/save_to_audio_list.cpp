@@ -180,7 +180,9 @@ void TQrSaveToAudioList::Execute() {
     }
 
     // 5-7: reserve the entry.
-    const std::int64_t reserve = size + size / 10 + 128;
+    // Room for an estimate that is somewhat low; no estimate at all reserves
+    // Size 0, which the list takes as its largest clip.
+    const std::int64_t reserve = size > 0 ? size + size / 10 + 128 : 0;
     TAudioClipTransferObject clip;
     clip.Id = 0;
     clip.LengthMs = 0;

@@ -227,6 +227,19 @@ TEST(SaveToAudioList, RawAndWaveSourcesAlwaysBecome16BitPcm) {
     }
 }
 
+TEST(SaveToAudioList, NoSizeEstimateReservesTheLargestClip) {
+    pwtest::TempDir dir;
+    const std::string list = MakeList(dir, 4, 1000, 100);  // 128 bytes would be too large
+    pw::MemoryStream empty;
+    TQrSaveToAudioList saver(list, false, 0, &empty, "empty", "desk");
+    saver.SourceIsRaw = true;
+    ASSERT_NO_THROW(saver.Execute());
+    const TAudioClipTransferObject e = OnlyEntry(list);
+    EXPECT_EQ(e.Size, 44);  // the wave header alone
+    EXPECT_EQ(e.LengthMs, 0);
+    EXPECT_EQ(HeaderOf(ReadBytes(list)).TotalSize(), 44);
+}
+
 TEST(SaveToAudioList, CompressedSourcesRefusedWhenNotAccepted) {
     for (const char* fixture : {"tone440_8k_imaadpcm.wav", "tone440_44k_mono.mp2"}) {
         Filing f;

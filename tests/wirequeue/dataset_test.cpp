@@ -279,3 +279,30 @@ TEST(TextBlobStream, ReadsAndSeeks) {
     EXPECT_EQ(s.Seek(5, pw::SeekOrigin::Beginning), 5);
     EXPECT_EQ(s.Read(buf, 8), 0);
 }
+
+// The main window's use: the log file made at start-up, one item per cycle,
+// the Cycle Log page browsing it newest first.
+TEST(WireDataSet, CycleLogRoundTrip) {
+    pwtest::TempDir dir;
+    const std::string log = dir.file("plumwire.logfile");
+    ASSERT_EQ(CreateWireQueueFile(log, 320, 32768), 16028300);
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        TWireTransferObject item;
+        item.Category = 'A';
+        item.Priority = '1';
+        item.SetKeyWords(WireQueueTitle("Log Tuesday 08-1" + std::to_string(cycle)));
+        item.SetSource("DER_IZU");
+        item.SetBody(" Starting text file replication\r\ncycle " + std::to_string(cycle) + "\r\n");
+        item.DateTime = pw::Now();
+        ASSERT_TRUE(AppendToWireQueue(log, &item, true));
+    }
+    TWireDataSet ds;
+    ds.SetQueueFileName(log);
+    ds.SetActive(true);
+    EXPECT_EQ(ds.RecordCount(), 3);
+    EXPECT_EQ(ds.FieldByName("KeyWords").AsString(), "Log Tuesday 08-13");
+    EXPECT_EQ(ds.FieldByName("Body").AsString(), " Starting text file replication\r\ncycle 3\r\n");
+    EXPECT_NEAR(ds.FieldByName("Date").AsDateTime(), pw::DateOf(pw::Now()), 1.0);  // stamped now
+    ds.SetActive(false);
+    EXPECT_FALSE(ds.Active());
+}

@@ -156,8 +156,8 @@ void BM_WordQuery(benchmark::State& state) {
     query.Final = 1e6;
     query.SearchBody = true;
     switch (state.range(0)) {
-        case 0: query.BodyWords.Parse("DOWNLOADING;QUORIA"); break;  // every item matches
-        case 1: query.BodyWords.Parse("+STORY105"); break;           // the index passes all, the body few
+        case 0: query.BodyWords.Parse("DOWNLOADING;QUORIA"); break;  // plain words every item holds
+        case 1: query.BodyWords.Parse("+STORY105"); break;           // a required word: index key STOR, then the bodies
         case 2: query.BodyWords.Parse("+ZEBRA"); break;              // the index rejects all
     }
     TWireFilterQuery run;

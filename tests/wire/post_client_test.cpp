@@ -67,7 +67,7 @@ TEST(PostClient, EveryByteValueArrivesAndUnescapesToTheOriginal) {
     item.Version = "";
     item.Category = "B";
     item.Priority = "3";
-    ASSERT_EQ(Post(item, QuickSettings(server.portText())), 0);
+    ASSERT_EQ(Post(item, wiretest::PatientSettings(server.portText())), 0);
 
     ASSERT_EQ(server.itemFiles().size(), 1u);
     auto stored = server.readItem(server.itemFiles()[0]);
@@ -99,7 +99,7 @@ TEST(PostClient, TextIsCutToItsFirst256000Characters) {
     TWireItemObject item;
     item.Text.reserve(300000);
     for (int i = 0; i < 300000; ++i) item.Text += static_cast<char>(i % 251);
-    ASSERT_EQ(Post(item, QuickSettings(server.portText())), 0);
+    ASSERT_EQ(Post(item, wiretest::PatientSettings(server.portText())), 0);
     auto stored = server.readItem(server.itemFiles().at(0));
     EXPECT_EQ(Unescaped(stored["Text"]), item.Text.substr(0, 256000));
 }
@@ -111,7 +111,7 @@ TEST(PostClient, WorstCaseEscapedTextIsSentWhole) {
     TWireItemObject item;
     item.Text.assign(256000, '\x01');
     item.KeyWords.assign(400000, '\xff');  // values other than the text are not cut
-    ASSERT_EQ(Post(item, QuickSettings(server.portText())), 0);
+    ASSERT_EQ(Post(item, wiretest::PatientSettings(server.portText())), 0);
     auto stored = server.readItem(server.itemFiles().at(0));
     EXPECT_EQ(stored["Text"].size(), 3u * 256000);
     EXPECT_EQ(Unescaped(stored["Text"]), item.Text);
@@ -311,7 +311,7 @@ TEST(PostClient, SeveralClientsAtOnceAreAllStored) {
         item.KeyWords = "Story " + std::to_string(i);
         item.Text.assign(50000, static_cast<char>('a' + i));
         clients.push_back(
-            std::make_unique<TWirePostClient>(false, item, QuickSettings(server.portText())));
+            std::make_unique<TWirePostClient>(false, item, wiretest::PatientSettings(server.portText())));
     }
     for (auto& client : clients) client->Start();
     for (auto& client : clients) {

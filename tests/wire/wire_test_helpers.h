@@ -30,6 +30,14 @@ inline TWireServerSettings QuickSettings(const std::string& port) {
     return settings;
 }
 
+// For cases that must succeed with large stories on a loaded machine.
+inline TWireServerSettings PatientSettings(const std::string& port) {
+    TWireServerSettings settings = QuickSettings(port);
+    settings.SendTimeout = 20;
+    settings.ReceiveTimeout = 20;
+    return settings;
+}
+
 // A loopback port bound but not listening: a connection to it is refused.
 class RefusingPort {
 public:

@@ -211,6 +211,12 @@ void TDataSet::BindFields() {
                 break;
             }
         if (field->defIndex_ < 0) Fail("Field '" + field->name_ + "' not found");
+        const TFieldType defType = fieldDefs_[static_cast<size_t>(field->defIndex_)].DataType;
+        const bool same = IsStringType(defType) ? IsStringType(field->type_)
+                          : IsIntegerType(defType) ? IsIntegerType(field->type_)
+                          : IsFloatType(defType) ? IsFloatType(field->type_)
+                                                 : defType == field->type_;
+        if (!same) Fail("Type mismatch for field '" + field->name_ + "'");
     }
 }
 
@@ -247,7 +253,12 @@ void TDataSet::Open() {
     if (Active()) return;
     if (BeforeOpen) BeforeOpen(*this);
     fieldDefs_.clear();
-    InternalOpen();
+    try {
+        InternalOpen();
+    } catch (...) {
+        fieldDefs_.clear();
+        throw;
+    }
     try {
         BindFields();
         state_ = TDataSetState::dsBrowse;

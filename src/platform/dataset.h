@@ -45,7 +45,8 @@
 //     the views.
 //
 // Persistent fields: fields added with AddField() before opening are bound by
-// name to the definitions on opening (a missing definition is an error);
+// name to the definitions on opening (a missing definition or a field of
+// another kind, text against number, is an error);
 // without any, one default field per definition is made on each open and
 // destroyed on closing. A field declared with a different size than its
 // definition reads and writes at most the smaller of the two.
@@ -186,7 +187,7 @@ public:
     virtual bool CanModify() const { return false; }
     void Edit();
     void Insert();
-    void Append();
+    void Append();  // as Insert: where a new record lands is the dataset's choice
     void Post();
     void Cancel();
     void Delete();

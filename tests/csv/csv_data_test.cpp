@@ -404,6 +404,25 @@ TEST(CsvData, AFailedSaveLeavesTheOldFileAsItWas) {
     EXPECT_EQ(pw::ScanFolder(dir.path(), "*").files.size(), 1u);  // no temporary left behind
 }
 
+TEST(CsvData, FloatsUseTheRegionalDecimalSeparator) {
+    pw::FormatSettings& fs = pw::DefaultFormatSettings();
+    const pw::FormatSettings saved = fs;
+    fs.DecimalSeparator = ',';
+    TCsvData t;
+    ASSERT_TRUE(t.LoadFromStrings({"Name,Size:F", "a,\"2,5\"", "b,1.25"}));  // "." still reads
+    t.SetCurrentRecord(2);
+    EXPECT_EQ(t.CurrentRecordBuffer()->GetFloat(1), 1.25);
+    t.CurrentRecordBuffer()->SetFloat(1, 0.5);
+    t.PostRecord();
+    const std::string line1 = t.LineText(1), line2 = t.LineText(2);
+    t.SetCurrentRecord(1);
+    const double first = t.CurrentRecordBuffer()->GetFloat(1);
+    fs = saved;
+    EXPECT_EQ(first, 2.5);
+    EXPECT_EQ(line1, "a,\"2,5\"");
+    EXPECT_EQ(line2, "b,\"0,5\"");  // a comma inside the item puts it in quotes
+}
+
 TEST(CsvData, SaveReplacesTheFileThroughARename) {
     pwtest::TempDir dir;
     const std::string path = dir.write("list.csv", "Name\r\nold\r\n");

@@ -155,6 +155,14 @@ TEST(DataSet, PersistentFieldsBindByNameAndReadTheSmallerSize) {
     missing.AddField("Other", TFieldType::ftString, 4);
     EXPECT_THROW(missing.Open(), pw::EDatabaseError);
     EXPECT_FALSE(missing.Active());
+
+    TMemoryDataSet mismatch;
+    mismatch.AddField("Count", TFieldType::ftString, 4);
+    EXPECT_THROW(mismatch.Open(), pw::EDatabaseError);
+    EXPECT_FALSE(mismatch.Active());
+    mismatch.ClearFields();
+    mismatch.AddField("Count", TFieldType::ftAutoInc);  // an integer of another kind binds
+    EXPECT_NO_THROW(mismatch.Open());
 }
 
 TEST(DataSet, FailedOpenLeavesItClosed) {

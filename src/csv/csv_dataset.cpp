@@ -7,7 +7,13 @@ using pw::TGetResult;
 
 TCsvDataSet::TCsvDataSet() = default;
 
-TCsvDataSet::~TCsvDataSet() { Close(); }
+TCsvDataSet::~TCsvDataSet() {
+    try {
+        Close();  // saves when modified and allowed
+    } catch (...) {
+        // An event handler's error must not leave a destructor.
+    }
+}
 
 void TCsvDataSet::InternalOpen() {
     auto table = std::make_unique<TCsvData>();

@@ -4,6 +4,7 @@
 #include "audio/mp3_decode_stream.h"
 #include "platform/bytestream.h"
 #include "platform/files.h"
+#include "platform/little_endian.h"
 #include "support/temp_dir.h"
 #include "support/tone_analysis.h"
 
@@ -12,6 +13,8 @@
 #include <cctype>
 #include <cmath>
 #include <random>
+#include <thread>
+#include <vector>
 #include <string>
 
 namespace {
@@ -82,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Mp3Case{"tone440_44k_mono.mp2", 44100, 1, 440, false},
                       Mp3Case{"tone1000_48k_stereo.mp2", 48000, 2, 1000, false},
                       Mp3Case{"tone1000_44k_stereo.mp3", 44100, 2, 1000, false},
-                      Mp3Case{"tone440_48k_mono_id3.mp3", 48000, 1, 440, true}),
+                      Mp3Case{"tone440_48k_mono_id3.mp3", 48000, 1, 440, true},
+                      Mp3Case{"tone1000_24k_stereo.mp2", 24000, 2, 1000, false},
+                      Mp3Case{"tone440_8k_mono.mp3", 8000, 1, 440, false}),
     [](const ::testing::TestParamInfo<Mp3Case>& info) {
         std::string name = info.param.file;
         for (char& c : name)
@@ -183,6 +188,38 @@ TEST(Mp3DecodeStreamTest, ExceptionsOfTheSourcePassThrough) {
         std::runtime_error);
 }
 
+TEST(Mp3DecodeStreamTest, TheScanFillsTheFormatRecordFromTheFirstFrame) {
+    struct Case {
+        const char* file;
+        std::uint16_t channels;
+        std::uint32_t rate, avgBytes;
+        std::uint16_t blockSize;
+    };
+    // 96 kbit/s layer II at 44.1 kHz: 144 * 96000 / 44100 = 313 bytes a frame;
+    // 32 kbit/s MPEG-2.5 layer III at 8 kHz: 72 * 32000 / 8000 = 288.
+    for (const Case& c : {Case{"tone440_44k_mono.mp2", 1, 44100, 12000, 313},
+                          Case{"tone1000_48k_stereo.mp2", 2, 48000, 24000, 576},
+                          Case{"tone440_8k_mono.mp3", 1, 8000, 4000, 288}}) {
+        const std::string bytes = Fixture(c.file).substr(0, 4096);
+        unsigned char format[MP3DEC2_FORMAT_SIZE];
+        ASSERT_EQ(Mp3Dec2ScanBufferFormat(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                          static_cast<std::uint32_t>(bytes.size()), format, 0),
+                  0)
+            << c.file;
+        EXPECT_EQ(pw::GetU16(format + MP3DEC2_FORMAT_CHANNELS), c.channels) << c.file;
+        EXPECT_EQ(pw::GetU32(format + MP3DEC2_FORMAT_SAMPLES_PER_SEC), c.rate) << c.file;
+        EXPECT_EQ(pw::GetU32(format + MP3DEC2_FORMAT_AVG_BYTES_PER_SEC), c.avgBytes) << c.file;
+        EXPECT_EQ(pw::GetU16(format + MP3DEC2_FORMAT_BLOCK_SIZE), c.blockSize) << c.file;
+        EXPECT_EQ(pw::GetU16(format + MP3DEC2_FORMAT_FRAMES_PER_BLOCK), 1) << c.file;
+    }
+    // A frame found after leading junk: its offset is returned.
+    const std::string junk = "junk!" + Fixture("tone440_44k_mono.mp2").substr(0, 4000);
+    unsigned char format[MP3DEC2_FORMAT_SIZE];
+    EXPECT_EQ(Mp3Dec2ScanBufferFormat(reinterpret_cast<const unsigned char*>(junk.data()),
+                                      static_cast<std::uint32_t>(junk.size()), format, 0),
+              5);
+}
+
 // ---- The binding ------------------------------------------------------------
 
 class Mp3BindingTest : public ::testing::Test {
@@ -218,6 +255,32 @@ TEST_F(Mp3BindingTest, AMissingLibraryIsReportedAndTriedAgainLater) {
     dir.write("libmp3dec.so", "not a shared object");
     EXPECT_THROW(DecodeFixture(), EFrMp3);
 }
+
+TEST_F(Mp3BindingTest, ConcurrentFirstUsesShareOneLoad) {
+    Mp3DecoderLibraryUseForTesting("");
+    const std::string expected = DecodeFixture();
+    Mp3DecoderLibraryUseForTesting("");
+    std::vector<std::string> results(6);
+    std::vector<std::thread> threads;
+    for (std::string& r : results) threads.emplace_back([&r] { r = DecodeFixture(); });
+    for (std::thread& t : threads) t.join();
+    for (const std::string& r : results) EXPECT_EQ(r, expected);
+}
+
+#ifdef PLUMWIRE_MP3DEC_NOBITRATE
+TEST_F(Mp3BindingTest, WithoutABitRateThereIsNoEstimateButAllPcmIsDelivered) {
+    const std::string expected = DecodeFixture();
+    Mp3DecoderLibraryUseForTesting(PLUMWIRE_MP3DEC_NOBITRATE);
+    const std::string bytes = Fixture("tone440_44k_mono.mp2");
+    pw::MemoryStream source(bytes);
+    TFRMP3DecodeStream stream(&source, static_cast<std::int64_t>(bytes.size()), false);
+    EXPECT_EQ(stream.ByteRatio(), 0.0);
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(ReadAll(stream), expected);
+    EXPECT_EQ(stream.Position(), 0);
+    EXPECT_EQ(stream.Size(), 0);
+}
+#endif
 
 #ifdef PLUMWIRE_MP3DEC_NORESET
 TEST_F(Mp3BindingTest, ALibraryWithoutAnEntryPointIsRefusedAndUnloaded) {

@@ -116,7 +116,11 @@ int32_t mp3dec2ScanBufferFormat(const unsigned char* buffer, uint32_t count, uns
         PutU16(format + 0, 0x0055);  // MPEG layer 3 wave format layout
         PutU16(format + MP3DEC2_FORMAT_CHANNELS, static_cast<unsigned>(h.channels));
         PutU32(format + MP3DEC2_FORMAT_SAMPLES_PER_SEC, h.sampleRate);
+#ifdef MP3DEC2_REPORT_NO_BIT_RATE
+        PutU32(format + MP3DEC2_FORMAT_AVG_BYTES_PER_SEC, 1);  // a test library's stand-in
+#else
         PutU32(format + MP3DEC2_FORMAT_AVG_BYTES_PER_SEC, h.bitRate / 8);
+#endif
         PutU16(format + 12, 1);   // block align
         PutU16(format + 14, 0);   // bits per sample
         PutU16(format + 16, 12);  // extra size

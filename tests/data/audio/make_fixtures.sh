@@ -7,6 +7,9 @@
 #   tone1000_48k_stereo.mp2   1000 Hz, 48000 Hz stereo, MPEG-1 layer II
 #   tone1000_44k_stereo.mp3   1000 Hz, 44100 Hz stereo, layer III, no tag
 #   tone440_48k_mono_id3.mp3  440 Hz, 48000 Hz mono, layer III, ID3v2 tag first
+#   tone1000_24k_stereo.mp2   1000 Hz, 24000 Hz stereo, MPEG-2 layer II
+#   tone440_8k_mono.mp3       440 Hz, 8000 Hz mono, MPEG-2.5 layer III (32 kbit/s:
+#                             a frame must be large enough to hold the Info tag)
 #   tone1000_44k_stereo.wav   1000 Hz, 44100 Hz stereo 16-bit PCM, LIST chunk
 #                             between "fmt " and "data"
 #   tone440_11k_mono_u8.wav   440 Hz, 11025 Hz mono 8-bit PCM
@@ -29,9 +32,12 @@ tone 48000 2 1000 1 "$tmp/t1000_48k_2.wav"
 tone 44100 2 1000 1 "$tmp/t1000_44k_2.wav"
 tone 48000 1 440 1 "$tmp/t440_48k_1.wav"
 tone 8000 1 440 1 "$tmp/t440_8k_1.wav"
+tone 24000 2 1000 1 "$tmp/t1000_24k_2.wav"
 
 twolame --quiet -m m -b 96 "$tmp/t440_44k_1.wav" tone440_44k_mono.mp2
 twolame --quiet -m s -b 192 "$tmp/t1000_48k_2.wav" tone1000_48k_stereo.mp2
+twolame --quiet -m s -b 96 "$tmp/t1000_24k_2.wav" tone1000_24k_stereo.mp2
+lame --quiet --noreplaygain -b 32 -m m "$tmp/t440_8k_1.wav" tone440_8k_mono.mp3
 lame --quiet --noreplaygain -b 128 "$tmp/t1000_44k_2.wav" tone1000_44k_stereo.mp3
 # The Info frame lame writes first carries the delay and padding that the
 # decoder trims; --id3v2-only writes one tag at the start.

@@ -35,9 +35,11 @@ const std::string& InputMp2() {
         const std::string mp2 = Folder().file("in.mp2");
         const std::string wav = Folder().file("in.wav");
         const std::string command =
-            "sox -D -n -r 44100 -c 2 -b 16 '" + wav + "' synth 600 sine 220 sine 440 sine 1250 "
+            "sox -D -n -r 44100 -c 2 -b 16 '" + wav +
+            "' synth 600 sine 220 sine 440 sine 1250 "
             "pinknoise remix 1,3v0.3,4v0.2 2,3v0.3,4v0.2 gain -8 2>/dev/null && "
-            "twolame --quiet -b 192 '" + wav + "' '" + mp2 + "'";
+            "twolame --quiet -b 192 '" +
+            wav + "' '" + mp2 + "'";
         const bool made = std::system(command.c_str()) == 0 && pw::FileExists(mp2);
         pw::DeleteFile(wav);
         if (!made) throw std::runtime_error("could not make the MP2 with sox and twolame");
@@ -78,7 +80,8 @@ void Filing(benchmark::State& state) {
             return;
         }
         pw::FileInfo info;
-        pw::GetFileInfo(Folder().file("clips/" + audiolist::ClipBaseName(saver.FiledId) + ".wav"), info);
+        pw::GetFileInfo(Folder().file("clips/" + audiolist::ClipBaseName(saver.FiledId) + ".wav"),
+                        info);
         waveBytes = static_cast<double>(info.size);
     }
     state.counters["wave_bytes"] = waveBytes;

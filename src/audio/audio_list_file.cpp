@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -30,9 +31,9 @@ void PutShortString(unsigned char* p, int capacity, std::string_view text) {
 }
 
 std::string FormatCodeExtension(int code) {
-    static const char* const kExt[21] = {"",     ".raw", ".raw", ".wav", ".wav", ".comp.wav", ".mp",
-                                         ".mp2", ".mp3", ".mp4", ".ra",  ".rm",  ".wmv",      ".plt",
-                                         ".apf", ".afs", ".mp1", ".mp2", ".mp4", ".bmp",      ".jpg"};
+    static const char* const kExt[21] = {
+        "",    ".raw", ".raw", ".wav", ".wav", ".comp.wav", ".mp",  ".mp2", ".mp3", ".mp4", ".ra",
+        ".rm", ".wmv", ".plt", ".apf", ".afs", ".mp1",      ".mp2", ".mp4", ".bmp", ".jpg"};
     if (code < 0 || code > 20) return "";
     return kExt[code];
 }
@@ -107,7 +108,8 @@ std::string ResolveAudioFolder(std::string_view listPath, std::string_view folde
     std::string listFolder = pw::ExtractFilePath(SlashesForward(listPath));
     if (listFolder.empty() || listFolder[0] != '/') {
         std::error_code ec;
-        const std::filesystem::path abs = std::filesystem::absolute(listFolder.empty() ? "." : listFolder, ec);
+        const std::filesystem::path abs =
+            std::filesystem::absolute(listFolder.empty() ? "." : listFolder, ec);
         if (!ec) listFolder = abs.lexically_normal().string();
     }
     listFolder = pw::IncludeTrailingPathDelimiter(listFolder);
@@ -142,10 +144,16 @@ std::string TAudioListHeader::AudioFolder() const {
 std::int32_t TAudioListHeader::ChangeCount() const { return pw::GetI32(Data() + kOffChangeCount); }
 std::int32_t TAudioListHeader::EntryCount() const { return pw::GetI32(Data() + kOffEntryCount); }
 double TAudioListHeader::TotalSize() const { return pw::GetF64(Data() + kOffTotalSize); }
-std::uint32_t TAudioListHeader::OrderTableOffset() const { return pw::GetU32(Data() + kOffOrderTable); }
+std::uint32_t TAudioListHeader::OrderTableOffset() const {
+    return pw::GetU32(Data() + kOffOrderTable);
+}
 std::uint32_t TAudioListHeader::IdTableOffset() const { return pw::GetU32(Data() + kOffIdTable); }
-std::uint32_t TAudioListHeader::ClipTableOffset() const { return pw::GetU32(Data() + kOffClipTable); }
-std::uint32_t TAudioListHeader::InfoTableOffset() const { return pw::GetU32(Data() + kOffInfoTable); }
+std::uint32_t TAudioListHeader::ClipTableOffset() const {
+    return pw::GetU32(Data() + kOffClipTable);
+}
+std::uint32_t TAudioListHeader::InfoTableOffset() const {
+    return pw::GetU32(Data() + kOffInfoTable);
+}
 std::uint32_t TAudioListHeader::DescriptionTableOffset() const {
     return pw::GetU32(Data() + kOffDescriptionTable);
 }
@@ -160,10 +168,16 @@ void TAudioListHeader::SetAudioFolder(std::string_view v) {
 void TAudioListHeader::SetChangeCount(std::int32_t v) { pw::PutI32(Data() + kOffChangeCount, v); }
 void TAudioListHeader::SetEntryCount(std::int32_t v) { pw::PutI32(Data() + kOffEntryCount, v); }
 void TAudioListHeader::SetTotalSize(double v) { pw::PutF64(Data() + kOffTotalSize, v); }
-void TAudioListHeader::SetOrderTableOffset(std::uint32_t v) { pw::PutU32(Data() + kOffOrderTable, v); }
+void TAudioListHeader::SetOrderTableOffset(std::uint32_t v) {
+    pw::PutU32(Data() + kOffOrderTable, v);
+}
 void TAudioListHeader::SetIdTableOffset(std::uint32_t v) { pw::PutU32(Data() + kOffIdTable, v); }
-void TAudioListHeader::SetClipTableOffset(std::uint32_t v) { pw::PutU32(Data() + kOffClipTable, v); }
-void TAudioListHeader::SetInfoTableOffset(std::uint32_t v) { pw::PutU32(Data() + kOffInfoTable, v); }
+void TAudioListHeader::SetClipTableOffset(std::uint32_t v) {
+    pw::PutU32(Data() + kOffClipTable, v);
+}
+void TAudioListHeader::SetInfoTableOffset(std::uint32_t v) {
+    pw::PutU32(Data() + kOffInfoTable, v);
+}
 void TAudioListHeader::SetDescriptionTableOffset(std::uint32_t v) {
     pw::PutU32(Data() + kOffDescriptionTable, v);
 }
@@ -178,6 +192,10 @@ int ValidateHeader(const TAudioListHeader& h, std::int64_t fileSize, std::string
     if (capacity < 1 || capacity > kMaxCapacity) return fail("capacity outside 1..65536");
     const std::int32_t count = h.EntryCount();
     if (count < 0 || count > capacity) return fail("entry count outside 0..capacity");
+    if (!std::isfinite(h.MaxTotalSize()) || !std::isfinite(h.MaxClipSize()) ||
+        !std::isfinite(h.TotalSize())) {
+        return fail("a size is not a finite number");
+    }
     struct Table {
         const char* name;
         std::uint32_t offset;
@@ -190,7 +208,8 @@ int ValidateHeader(const TAudioListHeader& h, std::int64_t fileSize, std::string
                        {"description table", h.DescriptionTableOffset(), kDescriptionRecordSize}};
     for (const Table& t : tables) {
         const std::int64_t end = static_cast<std::int64_t>(t.offset) + t.recordSize * capacity;
-        if (t.offset < static_cast<std::uint32_t>(kHeaderSize)) return fail(std::string(t.name) + " inside the header");
+        if (t.offset < static_cast<std::uint32_t>(kHeaderSize))
+            return fail(std::string(t.name) + " inside the header");
         if (end > fileSize) return fail(std::string(t.name) + " outside the file");
     }
     for (int i = 0; i < 5; ++i) {
@@ -211,7 +230,8 @@ int ValidateOrderTable(const std::uint16_t* order, std::int32_t count, std::int3
     for (std::int32_t i = 0; i < count; ++i) {
         const std::uint16_t slot = order[i];
         if (slot >= capacity) {
-            if (reason) *reason = "order table names slot " + std::to_string(slot) + " beyond the capacity";
+            if (reason)
+                *reason = "order table names slot " + std::to_string(slot) + " beyond the capacity";
             return -1;
         }
         if (seen[slot]) {
@@ -230,9 +250,15 @@ int ValidateOrderTable(const std::uint16_t* order, std::int32_t count, std::int3
 TAudioListFileStream::TAudioListFileStream(const std::string& path, Mode mode) : path_(path) {
     int flags = O_CLOEXEC;
     switch (mode) {
-        case Mode::Read: flags |= O_RDONLY; break;
-        case Mode::ReadWrite: flags |= O_RDWR; break;
-        case Mode::Create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+        case Mode::Read:
+            flags |= O_RDONLY;
+            break;
+        case Mode::ReadWrite:
+            flags |= O_RDWR;
+            break;
+        case Mode::Create:
+            flags |= O_RDWR | O_CREAT | O_TRUNC;
+            break;
     }
     do {
         fd_ = ::open(path.c_str(), flags, 0644);

@@ -85,7 +85,9 @@ std::string FormatCodeExtension(int code);
 // id = slot * 65536 + (counter mod 65536), as a signed 32-bit number.
 std::int32_t MakeClipId(std::uint32_t slot, std::uint32_t counter);
 inline std::uint32_t SlotOfClipId(std::int32_t id) { return static_cast<std::uint32_t>(id) >> 16; }
-inline std::uint32_t CounterOfClipId(std::int32_t id) { return static_cast<std::uint32_t>(id) & 0xFFFF; }
+inline std::uint32_t CounterOfClipId(std::int32_t id) {
+    return static_cast<std::uint32_t>(id) & 0xFFFF;
+}
 
 // "ZOD" + the id as 8 upper-case hexadecimal digits.
 std::string ClipBaseName(std::int32_t id);
@@ -151,7 +153,8 @@ private:
 // the magic, Capacity 1..65536, EntryCount 0..Capacity, and every table inside
 // the file, after the header and not overlapping another. Returns 0 or -9;
 // reason (when given) says what is wrong.
-int ValidateHeader(const TAudioListHeader& header, std::int64_t fileSize, std::string* reason = nullptr);
+int ValidateHeader(const TAudioListHeader& header, std::int64_t fileSize,
+                   std::string* reason = nullptr);
 // Checks the first count order-table entries: each below capacity and used
 // once. Returns 0 or -1 (the list is invalid).
 int ValidateOrderTable(const std::uint16_t* order, std::int32_t count, std::int32_t capacity,

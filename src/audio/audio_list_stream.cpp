@@ -8,9 +8,9 @@ using namespace audiolist;
 
 // ---- TAudioListStreamCache ----------------------------------------------------
 
-TAudioListStreamCache::TAudioListStreamCache(TAudioListFileStream* stream, std::uint32_t tableOffset,
-                                             std::int32_t recordCount, std::int32_t recordSize,
-                                             std::int32_t windowSize)
+TAudioListStreamCache::TAudioListStreamCache(TAudioListFileStream* stream,
+                                             std::uint32_t tableOffset, std::int32_t recordCount,
+                                             std::int32_t recordSize, std::int32_t windowSize)
     : stream_(stream),
       tableOffset_(tableOffset),
       recordCount_(recordCount),
@@ -60,11 +60,12 @@ const unsigned char* TAudioListStreamCache::Get(std::int32_t slot) {
 int TAudioListStreamCache::Put(std::int32_t slot, const unsigned char* record) {
     if (slot < 0 || slot >= recordCount_) return -10;
     try {
-        const std::int64_t offset = static_cast<std::int64_t>(tableOffset_) +
-                                    static_cast<std::int64_t>(slot) * recordSize_;
+        const std::int64_t offset =
+            static_cast<std::int64_t>(tableOffset_) + static_cast<std::int64_t>(slot) * recordSize_;
         if (stream_->Seek(offset) != offset) return -5;
         if (first_ >= 0 && slot >= first_ && slot < first_ + count_) {
-            unsigned char* cached = buffer_.data() + static_cast<size_t>(slot - first_) * recordSize_;
+            unsigned char* cached =
+                buffer_.data() + static_cast<size_t>(slot - first_) * recordSize_;
             if (cached != record) std::copy_n(record, recordSize_, cached);
         }
         if (stream_->Write(record, recordSize_) != recordSize_) {
@@ -105,7 +106,8 @@ int TAudioListStream::ReadHeaderAndOrder(int readFailure) {
             return -4;
         }
         for (std::int32_t i = 0; i < count; ++i) order_[i] = pw::GetU16(raw.data() + 2 * i);
-        if (int rc = ValidateOrderTable(order_.data(), count, capacity, &invalidReason_); rc != 0) return rc;
+        if (int rc = ValidateOrderTable(order_.data(), count, capacity, &invalidReason_); rc != 0)
+            return rc;
     }
     return 0;
 }
@@ -124,8 +126,8 @@ int TAudioListStream::Open(TAudioListFileStream* stream, std::int32_t windowSize
             return rc;
         }
         const std::int32_t cap = header_.Capacity();
-        idCache_ = std::make_unique<TAudioListStreamCache>(stream, header_.IdTableOffset(), cap, kIdRecordSize,
-                                                           16 * windowSize_);
+        idCache_ = std::make_unique<TAudioListStreamCache>(stream, header_.IdTableOffset(), cap,
+                                                           kIdRecordSize, 16 * windowSize_);
         clipCache_ = std::make_unique<TAudioListStreamCache>(stream, header_.ClipTableOffset(), cap,
                                                              kClipRecordSize, windowSize_);
         infoCache_ = std::make_unique<TAudioListStreamCache>(stream, header_.InfoTableOffset(), cap,
@@ -156,7 +158,8 @@ int TAudioListStream::Reload() {
     try {
         const std::int32_t oldCapacity = header_.Capacity();
         const std::uint32_t offsets[4] = {header_.IdTableOffset(), header_.ClipTableOffset(),
-                                          header_.InfoTableOffset(), header_.DescriptionTableOffset()};
+                                          header_.InfoTableOffset(),
+                                          header_.DescriptionTableOffset()};
         int rc = ReadHeaderAndOrder(-4);
         if (rc != 0) return rc;
         // Another program may have moved the tables: the caches follow the header.
@@ -164,11 +167,14 @@ int TAudioListStream::Reload() {
                                       header_.InfoTableOffset(), header_.DescriptionTableOffset()};
         const std::int32_t cap = header_.Capacity();
         if (cap != oldCapacity || !std::equal(offsets, offsets + 4, now)) {
-            idCache_ = std::make_unique<TAudioListStreamCache>(stream_, now[0], cap, kIdRecordSize, 16 * windowSize_);
-            clipCache_ = std::make_unique<TAudioListStreamCache>(stream_, now[1], cap, kClipRecordSize, windowSize_);
-            infoCache_ = std::make_unique<TAudioListStreamCache>(stream_, now[2], cap, kInfoRecordSize, windowSize_);
-            descriptionCache_ = std::make_unique<TAudioListStreamCache>(stream_, now[3], cap,
-                                                                        kDescriptionRecordSize, windowSize_);
+            idCache_ = std::make_unique<TAudioListStreamCache>(stream_, now[0], cap, kIdRecordSize,
+                                                               16 * windowSize_);
+            clipCache_ = std::make_unique<TAudioListStreamCache>(stream_, now[1], cap,
+                                                                 kClipRecordSize, windowSize_);
+            infoCache_ = std::make_unique<TAudioListStreamCache>(stream_, now[2], cap,
+                                                                 kInfoRecordSize, windowSize_);
+            descriptionCache_ = std::make_unique<TAudioListStreamCache>(
+                stream_, now[3], cap, kDescriptionRecordSize, windowSize_);
         } else {
             idCache_->Invalidate();
             clipCache_->Invalidate();
@@ -214,7 +220,9 @@ int TAudioListStream::WriteOrderTable() {
     }
 }
 
-const unsigned char* TAudioListStream::IdRecord(std::int32_t slot) { return idCache_ ? idCache_->Get(slot) : nullptr; }
+const unsigned char* TAudioListStream::IdRecord(std::int32_t slot) {
+    return idCache_ ? idCache_->Get(slot) : nullptr;
+}
 const unsigned char* TAudioListStream::ClipRecord(std::int32_t slot) {
     return clipCache_ ? clipCache_->Get(slot) : nullptr;
 }

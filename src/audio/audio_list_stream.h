@@ -14,8 +14,9 @@
 // A window of consecutive records of one per-slot table.
 class TAudioListStreamCache {
 public:
-    TAudioListStreamCache(TAudioListFileStream* stream, std::uint32_t tableOffset, std::int32_t recordCount,
-                          std::int32_t recordSize, std::int32_t windowSize);
+    TAudioListStreamCache(TAudioListFileStream* stream, std::uint32_t tableOffset,
+                          std::int32_t recordCount, std::int32_t recordSize,
+                          std::int32_t windowSize);
 
     // The record's bytes inside the window (valid until the next Get, Put or
     // Invalidate), or nullptr when the slot is outside the table or cannot be read.

@@ -45,7 +45,9 @@ void TAudioListSearchFlags::Clear(std::int32_t i) {
 
 std::int32_t TAudioListSearchFlags::FirstSet() const {
     for (size_t w = 0; w < words_.size(); ++w) {
-        if (words_[w]) return static_cast<std::int32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(words_[w])));
+        if (words_[w])
+            return static_cast<std::int32_t>(w * 64 +
+                                             static_cast<size_t>(__builtin_ctzll(words_[w])));
     }
     return -1;
 }
@@ -202,7 +204,8 @@ std::int32_t TAudioListUpdater::IdAtPosition(std::int32_t position) {
     return MakeClipId(static_cast<std::uint32_t>(slot), pw::GetU32(rec));
 }
 
-std::string TAudioListUpdater::FileName(const std::string& listPath, std::int32_t id, int formatCode) {
+std::string TAudioListUpdater::FileName(const std::string& listPath, std::int32_t id,
+                                        int formatCode) {
     if (!list_.IsOpen() || id == 0) return "";
     return ResolveAudioFolder(listPath, list_.Header().AudioFolder()) + ClipBaseName(id) +
            FormatCodeExtension(formatCode);
@@ -230,7 +233,7 @@ int TAudioListUpdater::Add(TAudioClipTransferObject& clip, bool makeRoom, bool s
         clip.Id = 0;
         TAudioListHeader& h = list_.Header();
         if (!(clip.Size >= 0)) return -11;  // negative or NaN
-        clip.Size = std::trunc(clip.Size);   // whole bytes
+        clip.Size = std::trunc(clip.Size);  // whole bytes
         if (clip.Size == 0) clip.Size = h.MaxClipSize();
         if (clip.Size > h.MaxClipSize()) return -12;
         if (makeRoom) {
@@ -278,7 +281,8 @@ bool TAudioListUpdater::MakeRoom(double& size) {
         TAudioListHeader& h = list_.Header();
         if (size == 0 || size > h.MaxClipSize()) size = h.MaxClipSize();
         auto needRoom = [&] {
-            return h.EntryCount() > 0 && (h.TotalSize() + size > h.MaxTotalSize() || h.EntryCount() >= h.Capacity());
+            return h.EntryCount() > 0 &&
+                   (h.TotalSize() + size > h.MaxTotalSize() || h.EntryCount() >= h.Capacity());
         };
         if (needRoom()) {
             // The entries that may go, oldest first: not recording (it may be
@@ -305,7 +309,8 @@ bool TAudioListUpdater::MakeRoom(double& size) {
             }
             // Delete nothing unless deleting every candidate would make the room.
             const bool sizeOk = h.TotalSize() - deletableSize + size <= h.MaxTotalSize();
-            const bool slotOk = count < h.Capacity() || static_cast<std::int32_t>(candidates.size()) > 0;
+            const bool slotOk =
+                count < h.Capacity() || static_cast<std::int32_t>(candidates.size()) > 0;
             if (sizeOk && slotOk) {
                 // Each candidate is tried once, so the walk always ends.
                 for (std::int32_t id : candidates) {

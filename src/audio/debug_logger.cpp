@@ -52,10 +52,14 @@ TQfsDebugLogger* TQfsDebugLogger::Instance() { return g_instance.load(); }
 
 std::string TQfsDebugLogger::FileNameOfKind(int kind) {
     switch (kind) {
-        case 0: return "DebugLog.Csv";
-        case 1: return "Tx.Csv";
-        case 2: return "access.Csv";
-        default: return "";
+        case 0:
+            return "DebugLog.Csv";
+        case 1:
+            return "Tx.Csv";
+        case 2:
+            return "access.Csv";
+        default:
+            return "";
     }
 }
 

@@ -10,19 +10,21 @@
 
 namespace {
 
-void LogFailure(const char* prefix, const std::exception& e) { QfsDebugLog(std::string(prefix) + e.what()); }
+void LogFailure(const char* prefix, const std::exception& e) {
+    QfsDebugLog(std::string(prefix) + e.what());
+}
 void LogFailure(const char* prefix) { QfsDebugLog(std::string(prefix) + "Unknown exception"); }
 
 inline int Sample(const unsigned char* bytes, int index) { return pw::GetI16(bytes + 2 * index); }
 
 }  // namespace
 
-#define PLOT_GUARD(prefix)                  \
-    catch (const std::exception& e) {       \
-        LogFailure(prefix, e);              \
-    }                                       \
-    catch (...) {                           \
-        LogFailure(prefix);                 \
+#define PLOT_GUARD(prefix)            \
+    catch (const std::exception& e) { \
+        LogFailure(prefix, e);        \
+    }                                 \
+    catch (...) {                     \
+        LogFailure(prefix);           \
     }
 
 void TMemBuff::Append(const void* data, size_t count, size_t& consumed) {
@@ -34,11 +36,13 @@ void TMemBuff::Append(const void* data, size_t count, size_t& consumed) {
 }
 
 TPlotFile::TPlotFile(int pointsPerBlock, int writeBufferSize)
-    : writeBufferSize_(std::max(writeBufferSize, 1)), pointsPerBlock_(std::max(pointsPerBlock, 1)) {}
+    : writeBufferSize_(std::max(writeBufferSize, 1)),
+      pointsPerBlock_(std::max(pointsPerBlock, 1)) {}
 
 TPlotFile::~TPlotFile() = default;  // an unclosed file's temporary is removed by its writer
 
-bool TPlotFile::Open(const std::string& name, int samplesPerSecond, int channels, int bytesPerSample) {
+bool TPlotFile::Open(const std::string& name, int samplesPerSecond, int channels,
+                     int bytesPerSample) {
     try {
         name_ = name;
         filePath_ = FileName;
@@ -47,7 +51,8 @@ bool TPlotFile::Open(const std::string& name, int samplesPerSecond, int channels
         const int rate = std::max(samplesPerSecond, 0);
         // Only 16-bit audio is plotted; below 1000 Hz a point would cover no sample.
         samplesPerPoint_ = bytesPerSample == 2 ? rate / pointsPerBlock_ : 0;
-        plotBuff_ = std::make_unique<TMemBuff>(samplesPerPoint_ > 0 ? static_cast<size_t>(bytesPerSample) * rate : 0);
+        plotBuff_ = std::make_unique<TMemBuff>(
+            samplesPerPoint_ > 0 ? static_cast<size_t>(bytesPerSample) * rate : 0);
         plotData_ = std::make_unique<TMemBuff>(static_cast<size_t>(pointsPerBlock_));
         stereo_ = channels != 1;
         writeBuff_ = std::make_unique<TMemBuff>(static_cast<size_t>(writeBufferSize_));
@@ -119,7 +124,8 @@ void TPlotFile::ScaleSmI(int chunk, const unsigned char* bytes) {
             const int v = Sample(bytes, k);
             extreme = maxToggle_ ? std::max(extreme, v) : std::min(extreme, v);
         }
-        plotData_->Data()[chunk] = static_cast<unsigned char>(static_cast<signed char>(extreme / 256));
+        plotData_->Data()[chunk] =
+            static_cast<unsigned char>(static_cast<signed char>(extreme / 256));
     }
     PLOT_GUARD("Plotfile.ScaleSmI - ")
 }
@@ -148,7 +154,8 @@ void TPlotFile::ScaleBlock() {
         plotData_->SetFill(0);
         if (samplesPerPoint_ <= 0) return;
         const size_t stride = 2 * static_cast<size_t>(samplesPerPoint_);
-        const int chunks = static_cast<int>(std::min(plotBuff_->Fill() / stride, static_cast<size_t>(pointsPerBlock_)));
+        const int chunks = static_cast<int>(
+            std::min(plotBuff_->Fill() / stride, static_cast<size_t>(pointsPerBlock_)));
         const unsigned char* block = plotBuff_->Data();
         for (int i = 0; i < chunks; ++i) {
             maxToggle_ = !maxToggle_;

@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::int64_t kCopyBlockSize = 32768;
 
-std::uint32_t Low32(std::int64_t v) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)); }
+std::uint32_t Low32(std::int64_t v) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v));
+}
 
 }  // namespace
 
@@ -35,7 +37,8 @@ TAudioListChange::TAudioListChange(const std::string& listPath)
     impl_->updater.OnLock = FileRangeLockCallback();
     const int rc = impl_->updater.Open(&impl_->file, listPath);
     if (rc != 0) {
-        throw std::runtime_error("Unable to access the specified media list. " + MediaListErrorText(rc));
+        throw std::runtime_error("Unable to access the specified media list. " +
+                                 MediaListErrorText(rc));
     }
 }
 
@@ -45,8 +48,9 @@ TAudioListChange::~TAudioListChange() {
 
 // ---- TQrSaveToAudioList ------------------------------------------------------------
 
-TQrSaveToAudioList::TQrSaveToAudioList(std::string listPath, bool sourceIsMp3, std::int64_t sourceSize,
-                                       pw::ByteStream* source, std::string clipName, std::string userName)
+TQrSaveToAudioList::TQrSaveToAudioList(std::string listPath, bool sourceIsMp3,
+                                       std::int64_t sourceSize, pw::ByteStream* source,
+                                       std::string clipName, std::string userName)
     : ListPath(std::move(listPath)),
       Source(source),
       SourceSize(sourceSize),
@@ -79,8 +83,9 @@ void TQrSaveToAudioList::Cancel(std::int32_t id) {
     }
 }
 
-void TQrSaveToAudioList::CopyAudio(const std::string& wavePath, pw::ByteStream& stage, pw::ByteStream& writer,
-                                   const TWaveFormatEx& format, std::int64_t size, std::int64_t& copied) {
+void TQrSaveToAudioList::CopyAudio(const std::string& wavePath, pw::ByteStream& stage,
+                                   pw::ByteStream& writer, const TWaveFormatEx& format,
+                                   std::int64_t size, std::int64_t& copied) {
     std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlockSize]);
     TPlotFileExt plot(1000, 8192, 1024);
     plot.FileName = PlotFileName;
@@ -98,10 +103,12 @@ void TQrSaveToAudioList::CopyAudio(const std::string& wavePath, pw::ByteStream& 
             const std::int64_t written = writer.Write(block.get(), got);
             if (written > 0) copied += written;
             if (written != got) {
-                throw pw::EFileError("Cannot write the audio file \"" + wavePath + "\": only " + std::to_string(std::max<std::int64_t>(written, 0)) + " of " +
+                throw pw::EFileError("Cannot write the audio file \"" + wavePath + "\": only " +
+                                     std::to_string(std::max<std::int64_t>(written, 0)) + " of " +
                                      std::to_string(got) + " bytes were written.");
             }
-            if (OnProgress) OnProgress(*this, size > 0 ? static_cast<double>(copied) * 100.0 / size : 100.0);
+            if (OnProgress)
+                OnProgress(*this, size > 0 ? static_cast<double>(copied) * 100.0 / size : 100.0);
             if (Aborted) break;
         }
     } catch (...) {
@@ -111,8 +118,9 @@ void TQrSaveToAudioList::CopyAudio(const std::string& wavePath, pw::ByteStream& 
     finishPlot();
 }
 
-void TQrSaveToAudioList::WriteWaveFile(const std::string& path, pw::ByteStream& stage, const TWaveFormatEx& format,
-                                       std::int64_t size, std::int64_t& fileSize, std::int64_t& dataBytes) {
+void TQrSaveToAudioList::WriteWaveFile(const std::string& path, pw::ByteStream& stage,
+                                       const TWaveFormatEx& format, std::int64_t size,
+                                       std::int64_t& fileSize, std::int64_t& dataBytes) {
     std::unique_ptr<pw::ByteStream> file = CreateClipFile(path);
     std::int64_t copied = 0;
     {
@@ -121,7 +129,8 @@ void TQrSaveToAudioList::WriteWaveFile(const std::string& path, pw::ByteStream& 
         if (const int rc = writer.Close(); rc != 0) throw EWaveStream(rc);
         dataBytes = writer.AudioBytesWritten();
     }
-    if (!file->Flush()) throw pw::EFileError("Cannot write the audio file \"" + path + "\" to the disk.");
+    if (!file->Flush())
+        throw pw::EFileError("Cannot write the audio file \"" + path + "\" to the disk.");
     fileSize = file->Size();
     if (auto* fs = dynamic_cast<pw::FileStream*>(file.get()); fs && !fs->Close()) {
         throw pw::EFileError("Cannot close the audio file \"" + path + "\".");
@@ -147,7 +156,8 @@ void TQrSaveToAudioList::Execute() {
     pw::ByteStream* stage = nullptr;
     std::int64_t size = 0;
     if (SourceIsMp3) {
-        if (!AcceptCompressed) throw std::runtime_error("Server settings require uncompressed wave audio!");
+        if (!AcceptCompressed)
+            throw std::runtime_error("Server settings require uncompressed wave audio!");
         format = mp3Stream_->OutputFormat();
         stage = mp3Stream_.get();
         size = mp3Stream_->Size();
@@ -161,19 +171,24 @@ void TQrSaveToAudioList::Execute() {
         size = waveReader_->Size();
     }
     if (format.formatTag != TWaveFormatEx::kTagPcm) {
-        if (!AcceptCompressed) throw std::runtime_error("Server settings require uncompressed wave audio!");
-        acmDecoder_ = std::make_unique<TAcmDecoderStream>(&format, stage, static_cast<std::int32_t>(Low32(size)));
+        if (!AcceptCompressed)
+            throw std::runtime_error("Server settings require uncompressed wave audio!");
+        acmDecoder_ = std::make_unique<TAcmDecoderStream>(&format, stage,
+                                                          static_cast<std::int32_t>(Low32(size)));
         format = acmDecoder_->OutputFormat();
         stage = acmDecoder_.get();
         size = acmDecoder_->Size();
     }
     // The list and the plot take 2 bytes per sample: other depths always go
     // through the encoder, also when no conversion is asked for.
-    const bool convert = ConvertFormat && (format.channels != Channels || format.samplesPerSec != SampleRate);
+    const bool convert =
+        ConvertFormat && (format.channels != Channels || format.samplesPerSec != SampleRate);
     if (convert || format.bitsPerSample != 16) {
-        const TWaveFormatEx target = convert ? TWaveFormatEx::Pcm(Channels, SampleRate, 16)
-                                             : TWaveFormatEx::Pcm(format.channels, format.samplesPerSec, 16);
-        acmEncoder_ = std::make_unique<TAcmEncoderStream>(format, static_cast<std::int64_t>(Low32(size)), stage, target);
+        const TWaveFormatEx target =
+            convert ? TWaveFormatEx::Pcm(Channels, SampleRate, 16)
+                    : TWaveFormatEx::Pcm(format.channels, format.samplesPerSec, 16);
+        acmEncoder_ = std::make_unique<TAcmEncoderStream>(
+            format, static_cast<std::int64_t>(Low32(size)), stage, target);
         format = acmEncoder_->OutputFormat();
         stage = acmEncoder_.get();
         size = acmEncoder_->Size();
@@ -203,7 +218,8 @@ void TQrSaveToAudioList::Execute() {
         TAudioListChange list(ListPath);
         const int rc = list.Updater().Add(clip, MakeRoom, true);
         if (rc != 0) {
-            throw std::runtime_error("Unable to add audio to the specified media list. " + MediaListErrorText(rc));
+            throw std::runtime_error("Unable to add audio to the specified media list. " +
+                                     MediaListErrorText(rc));
         }
         wavePath = list.Updater().FileName(ListPath, clip.Id, clip.FormatCode);
     }
@@ -219,11 +235,13 @@ void TQrSaveToAudioList::Execute() {
             return;
         }
         const std::int64_t frames = format.blockAlign ? dataBytes / format.blockAlign : 0;
-        const double length =
-            format.samplesPerSec ? static_cast<double>(frames) / format.samplesPerSec * 1000.0 : 0.0;
+        const double length = format.samplesPerSec
+                                  ? static_cast<double>(frames) / format.samplesPerSec * 1000.0
+                                  : 0.0;
         clip.LengthMs = static_cast<std::int32_t>(std::nearbyint(length));
         TAudioListChange list(ListPath);
-        const int rc = list.Updater().FinishRecording(clip.Id, clip.LengthMs, static_cast<double>(fileSize));
+        const int rc =
+            list.Updater().FinishRecording(clip.Id, clip.LengthMs, static_cast<double>(fileSize));
         if (rc != 0) {
             throw std::runtime_error("The specified media list refused to accept the audio clip. " +
                                      MediaListErrorText(rc));
@@ -255,7 +273,8 @@ void TQrSaveToAudioList::Execute() {
 
 // ---- TQrDeleteFromAudioList --------------------------------------------------------
 
-void TQrDeleteFromAudioList::RenameClip(const std::string& listPath, std::int32_t id, const std::string& newName) {
+void TQrDeleteFromAudioList::RenameClip(const std::string& listPath, std::int32_t id,
+                                        const std::string& newName) {
     TAudioListChange list(listPath);
     const int rc = list.Updater().Rename(id, newName);
     if (rc != 0) {

@@ -26,8 +26,8 @@ class TWaveFormatEx;
 
 class TQrSaveToAudioList {
 public:
-    TQrSaveToAudioList(std::string listPath, bool sourceIsMp3, std::int64_t sourceSize, pw::ByteStream* source,
-                       std::string clipName, std::string userName);
+    TQrSaveToAudioList(std::string listPath, bool sourceIsMp3, std::int64_t sourceSize,
+                       pw::ByteStream* source, std::string clipName, std::string userName);
     virtual ~TQrSaveToAudioList();
     TQrSaveToAudioList(const TQrSaveToAudioList&) = delete;
     TQrSaveToAudioList& operator=(const TQrSaveToAudioList&) = delete;

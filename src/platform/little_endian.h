@@ -20,7 +20,8 @@ inline std::int32_t GetI32(const void* p) { return static_cast<std::int32_t>(Get
 inline std::int16_t GetI16(const void* p) { return static_cast<std::int16_t>(GetU16(p)); }
 inline std::uint64_t GetU64(const void* p) {
     const auto* b = static_cast<const unsigned char*>(p);
-    return static_cast<std::uint64_t>(GetU32(b)) | (static_cast<std::uint64_t>(GetU32(b + 4)) << 32);
+    return static_cast<std::uint64_t>(GetU32(b)) |
+           (static_cast<std::uint64_t>(GetU32(b + 4)) << 32);
 }
 inline double GetF64(const void* p) {
     std::uint64_t bits = GetU64(p);

@@ -17,7 +17,8 @@ enum class RangeLockResult {
 
 // Tries once to take an exclusive lock on [start, start + length) of fd.
 // errnum, when given, receives errno of a failed call (0 on success).
-RangeLockResult TryLockRange(int fd, std::int64_t start, std::int64_t length, int* errnum = nullptr);
+RangeLockResult TryLockRange(int fd, std::int64_t start, std::int64_t length,
+                             int* errnum = nullptr);
 // Releases the range; true when the call succeeded.
 bool UnlockRange(int fd, std::int64_t start, std::int64_t length, int* errnum = nullptr);
 

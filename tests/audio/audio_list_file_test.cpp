@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "audio/audio_list_stream.h"
 #include "audio/audio_list_updater.h"
 #include "audio_list_fixture.h"
@@ -52,8 +54,8 @@ TEST(AudioListFile, AddedEntryRecordsSitAtTheirOffsets) {
     EXPECT_EQ(clip.Size, 12345.0);  // whole bytes
     const std::string b = ReadBytes(path);
     const TAudioListHeader h = HeaderOf(b);
-    EXPECT_EQ(I32At(b, 280), 1);      // ChangeCount
-    EXPECT_EQ(I32At(b, 284), 1);      // EntryCount
+    EXPECT_EQ(I32At(b, 280), 1);        // ChangeCount
+    EXPECT_EQ(I32At(b, 284), 1);        // EntryCount
     EXPECT_EQ(F64At(b, 288), 12345.0);  // TotalSize
     EXPECT_EQ(pw::GetU16(b.data() + h.OrderTableOffset()), 0);
     EXPECT_EQ(U32At(b, h.IdTableOffset()), 1u);
@@ -112,17 +114,17 @@ TEST(AudioListFile, DamagedLengthByteNeverReadsPastItsField) {
 
 TEST(AudioListFile, FormatCodeExtensions) {
     const std::pair<int, const char*> cases[] = {
-        {0, ""},      {1, ".raw"}, {2, ".raw"}, {3, ".wav"}, {4, ".wav"}, {5, ".comp.wav"}, {6, ".mp"},
-        {7, ".mp2"},  {8, ".mp3"}, {9, ".mp4"}, {10, ".ra"}, {11, ".rm"}, {12, ".wmv"},     {13, ".plt"},
-        {14, ".apf"}, {15, ".afs"}, {16, ".mp1"}, {17, ".mp2"}, {18, ".mp4"}, {19, ".bmp"}, {20, ".jpg"},
-        {21, ""},     {255, ""},   {-1, ""}};
+        {0, ""},      {1, ".raw"},  {2, ".raw"},  {3, ".wav"},  {4, ".wav"},  {5, ".comp.wav"},
+        {6, ".mp"},   {7, ".mp2"},  {8, ".mp3"},  {9, ".mp4"},  {10, ".ra"},  {11, ".rm"},
+        {12, ".wmv"}, {13, ".plt"}, {14, ".apf"}, {15, ".afs"}, {16, ".mp1"}, {17, ".mp2"},
+        {18, ".mp4"}, {19, ".bmp"}, {20, ".jpg"}, {21, ""},     {255, ""},    {-1, ""}};
     for (const auto& [code, ext] : cases) EXPECT_EQ(FormatCodeExtension(code), ext) << code;
 }
 
 TEST(AudioListFile, ClipIdsAndBaseNames) {
     EXPECT_EQ(MakeClipId(3, 42), 196650);
     EXPECT_EQ(ClipBaseName(196650), "ZOD0003002A");
-    EXPECT_EQ(MakeClipId(3, 65536 + 42), 196650);  // only the low 16 bits of the counter
+    EXPECT_EQ(MakeClipId(3, 65536 + 42), 196650);    // only the low 16 bits of the counter
     const std::int32_t high = MakeClipId(40000, 7);  // slots above 32767 give negative ids
     EXPECT_LT(high, 0);
     EXPECT_EQ(SlotOfClipId(high), 40000u);
@@ -144,9 +146,11 @@ TEST(AudioListFile, AudioFolderResolution) {
         {"/data/Audio/List.nal", "e:\\clips\\News", "/mnt/clips/News/"},
         {"/data/Audio/List.nal", "\\\\SERVER\\Audio\\x", "/srv/audio/x/"},
         {"/data/Audio/List.nal", "/var/clips", "/var/clips/"},
-        {"/data/Audio/List.nal", "E:\\ClipsOld", "E:/ClipsOld/"},  // not a folder boundary: unmapped
+        {"/data/Audio/List.nal", "E:\\ClipsOld",
+         "E:/ClipsOld/"},  // not a folder boundary: unmapped
     };
-    for (const auto& c : cases) EXPECT_EQ(ResolveAudioFolder(c.list, c.folder), c.expected) << c.folder;
+    for (const auto& c : cases)
+        EXPECT_EQ(ResolveAudioFolder(c.list, c.folder), c.expected) << c.folder;
     SetWindowsPathMap("");
 }
 
@@ -169,6 +173,8 @@ TEST(AudioListFile, InconsistentListsAreRefused) {
         {"order table inside the header", 296, U32(100), -9},
         {"id table overlapping the clip table", 300, U32(440), -9},
         {"huge table offset", 304, U32(0xFFFFFFF0), -9},
+        {"total size not a number", 288, F64(std::nan("")), -9},
+        {"infinite size limit", 8, F64(HUGE_VAL), -9},
     };
     for (const Case& c : cases) {
         pwtest::TempDir dir;
@@ -286,5 +292,6 @@ TEST(AudioListFile, CacheLoadPastTheEndOfTheFileGivesNothing) {
 
 TEST(AudioListFile, OpeningAMissingFileRaisesTheFileError) {
     pwtest::TempDir dir;
-    EXPECT_THROW(TAudioListFileStream(dir.file("none.nal"), TAudioListFileStream::Mode::ReadWrite), pw::EFileError);
+    EXPECT_THROW(TAudioListFileStream(dir.file("none.nal"), TAudioListFileStream::Mode::ReadWrite),
+                 pw::EFileError);
 }

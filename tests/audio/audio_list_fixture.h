@@ -13,8 +13,9 @@
 
 namespace audiotest {
 
-inline std::string MakeList(const pwtest::TempDir& dir, std::int32_t capacity = 8, double maxTotal = 1e9,
-                            double maxClip = 1e8, const std::string& folder = "", const char* name = "List.nal") {
+inline std::string MakeList(const pwtest::TempDir& dir, std::int32_t capacity = 8,
+                            double maxTotal = 1e9, double maxClip = 1e8,
+                            const std::string& folder = "", const char* name = "List.nal") {
     audiolist::NewListOptions o;
     o.capacity = capacity;
     o.maxTotalSize = maxTotal;
@@ -29,7 +30,8 @@ inline std::string ReadBytes(const std::string& path) { return pw::ReadFileBytes
 
 inline audiolist::TAudioListHeader HeaderOf(const std::string& bytes) {
     audiolist::TAudioListHeader h;
-    std::copy_n(reinterpret_cast<const unsigned char*>(bytes.data()), audiolist::kHeaderSize, h.Data());
+    std::copy_n(reinterpret_cast<const unsigned char*>(bytes.data()), audiolist::kHeaderSize,
+                h.Data());
     return h;
 }
 
@@ -66,8 +68,7 @@ public:
 
 // An updater on a list with this program's lock, opened on its own file stream.
 struct OpenList {
-    explicit OpenList(const std::string& path)
-        : file(path, TAudioListFileStream::Mode::ReadWrite) {
+    explicit OpenList(const std::string& path) : file(path, TAudioListFileStream::Mode::ReadWrite) {
         updater.OnLock = FileRangeLockCallback();
         rc = updater.Open(&file, path);
     }
@@ -77,7 +78,8 @@ struct OpenList {
     int rc = 0;
 };
 
-inline TAudioClipTransferObject NewClip(const std::string& name, double size, std::uint16_t flags = 0) {
+inline TAudioClipTransferObject NewClip(const std::string& name, double size,
+                                        std::uint16_t flags = 0) {
     TAudioClipTransferObject c;
     c.Name = name;
     c.Size = size;

@@ -387,8 +387,8 @@ TEST(AudioListUpdater, TwoProcessesNeverLoseOrDoubleAnEntry) {
                 u.OnLock = FileRangeLockCallback();
                 if (u.Open(&fs, path) != 0) _exit(3);
                 for (int i = 0; i < perProcess; ++i) {
-                    TAudioClipTransferObject c = NewClip("p" + std::to_string(p) + "-" + std::to_string(i), 100 + i,
-                                                         kFlagRecording);
+                    TAudioClipTransferObject c = NewClip(
+                        "p" + std::to_string(p) + "-" + std::to_string(i), 100 + i, kFlagRecording);
                     int rc;
                     while ((rc = u.Add(c, false, true)) == -17) ++refused;
                     if (rc != 0) ++failures;

@@ -24,7 +24,8 @@ struct LogHome {
 };
 
 const char* const kHeader =
-    "\"EventTime\", \"SiteName\", \"UserId\", \"ApplicationId\", \"ClientUserId\", \"ClientApplicationId\", "
+    "\"EventTime\", \"SiteName\", \"UserId\", \"ApplicationId\", \"ClientUserId\", "
+    "\"ClientApplicationId\", "
     "\"Message\"";
 
 }  // namespace
@@ -39,7 +40,8 @@ TEST(DebugLogger, MessageFieldQuotesItemsThatNeedIt) {
         {"tab\there", "\"tab\there\""},
         {"", ""},
     };
-    for (const auto& [message, field] : cases) EXPECT_EQ(TQfsDebugLogger::MessageField(message), field) << message;
+    for (const auto& [message, field] : cases)
+        EXPECT_EQ(TQfsDebugLogger::MessageField(message), field) << message;
     EXPECT_EQ(TQfsDebugLogger::BuildLine("2026-12-12 10:00:00", "x y"),
               "\"2026-12-12 10:00:00\", \"\", \"\", \"Quoria4\",\"\",\"\",\"x y\"");
 }
@@ -57,7 +59,8 @@ TEST(DebugLogger, WritesNewestFirstUnderTheHeader) {
     EXPECT_EQ(lines[0], kHeader);
     EXPECT_EQ(lines[1].substr(lines[1].size() - 17), ",\"second message\"");
     EXPECT_EQ(lines[2].substr(lines[2].size() - 6), ",first");
-    EXPECT_EQ(lines[2].find("\", \"\", \"\", \"Quoria4\",\"\",\"\","), 20u);  // after "yyyy-mm-dd hh:nn:ss"
+    EXPECT_EQ(lines[2].find("\", \"\", \"\", \"Quoria4\",\"\",\"\","),
+              20u);  // after "yyyy-mm-dd hh:nn:ss"
 }
 
 TEST(DebugLogger, ReplacesAForeignHeaderAndKeepsOneDifferingOnlyInCase) {

@@ -13,12 +13,14 @@ namespace {
 
 std::string Pcm(const std::vector<int>& samples) {
     std::string bytes(samples.size() * 2, '\0');
-    for (size_t i = 0; i < samples.size(); ++i) pw::PutU16(bytes.data() + 2 * i, static_cast<std::uint16_t>(samples[i]));
+    for (size_t i = 0; i < samples.size(); ++i)
+        pw::PutU16(bytes.data() + 2 * i, static_cast<std::uint16_t>(samples[i]));
     return bytes;
 }
 
 // Writes a plot of pcm fed in pieces of the given size; returns the file's bytes.
-std::string Plot(const std::string& path, int rate, int channels, const std::string& pcm, size_t piece = 32768) {
+std::string Plot(const std::string& path, int rate, int channels, const std::string& pcm,
+                 size_t piece = 32768) {
     TPlotFileExt plot(1000, 8192, 1024);
     plot.FileName = path;
     EXPECT_TRUE(plot.Open(path, rate, channels, 2));
@@ -33,7 +35,8 @@ std::string Plot(const std::string& path, int rate, int channels, const std::str
 std::vector<int> Points(const std::string& file) {
     const std::uint32_t first = pw::GetU32(file.data() + 16);
     std::vector<int> points;
-    for (size_t i = first; i < file.size(); ++i) points.push_back(static_cast<signed char>(file[i]));
+    for (size_t i = first; i < file.size(); ++i)
+        points.push_back(static_cast<signed char>(file[i]));
     return points;
 }
 
@@ -60,7 +63,8 @@ TEST(PlotFile, HeaderAndNameThenOnePointPerChunk) {
     EXPECT_EQ(file.substr(36, path.size()), path);
     const std::vector<int> points = Points(file);
     ASSERT_EQ(points.size(), 1000u);
-    EXPECT_EQ(std::vector<int>(points.begin(), points.begin() + 7), (std::vector<int>{-128, 127, -1, 0, 0, 1, 0}));
+    EXPECT_EQ(std::vector<int>(points.begin(), points.begin() + 7),
+              (std::vector<int>{-128, 127, -1, 0, 0, 1, 0}));
 }
 
 TEST(PlotFile, PathOf25CharactersPutsThePointsAt61) {
@@ -98,16 +102,17 @@ TEST(PlotFile, PointCountsForCommonFormats) {
         int rate, channels;
         size_t bytes, points;
     } cases[] = {
-        {22050, 1, 44100, 1000},             // 44-byte chunks, the last 100 bytes unplotted
+        {22050, 1, 44100, 1000},                // 44-byte chunks, the last 100 bytes unplotted
         {22050, 1, 44100 + 22050, 1000 + 501},  // a partial block: its whole chunks
         {8000, 1, 16000 * 3, 3000},
-        {44100, 2, 88200, 1000},             // half a second: 500 left/right pairs
-        {44100, 2, 100, 1},                  // shorter than a block: one whole chunk
-        {999, 1, 20000, 0},                  // below 1000 Hz: no points, no endless loop
+        {44100, 2, 88200, 1000},  // half a second: 500 left/right pairs
+        {44100, 2, 100, 1},       // shorter than a block: one whole chunk
+        {999, 1, 20000, 0},       // below 1000 Hz: no points, no endless loop
         {0, 1, 20000, 0},
     };
     for (const Case& c : cases) {
-        const std::string file = Plot(dir.file("c.plt"), c.rate, c.channels, std::string(c.bytes, '\x10'));
+        const std::string file =
+            Plot(dir.file("c.plt"), c.rate, c.channels, std::string(c.bytes, '\x10'));
         EXPECT_EQ(Points(file).size(), c.points) << c.rate << "/" << c.channels << "/" << c.bytes;
     }
 }
@@ -127,7 +132,8 @@ TEST(PlotFile, StereoPointsPairLeftAndRight) {
 TEST(PlotFile, PiecesOfAnySizeGiveTheSameFile) {
     pwtest::TempDir dir;
     std::vector<int> samples(50000);
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int>(20000 * std::sin(i * 0.01));
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int>(20000 * std::sin(i * 0.01));
     const std::string pcm = Pcm(samples);
     const std::string whole = Plot(dir.file("same.plt"), 22050, 1, pcm, pcm.size());
     EXPECT_EQ(Plot(dir.file("same.plt"), 22050, 1, pcm, 777), whole);

@@ -43,7 +43,8 @@ struct Filing {
         list = MakeList(dir, capacity, 1e9, 1e8, "", "audio/List.nal");
     }
     pw::ByteStream* Open(const std::string& fixture) {
-        source = std::make_unique<pw::FileStream>(pwtest::TestDataPath("audio/" + fixture), pw::FileOpenMode::Read);
+        source = std::make_unique<pw::FileStream>(pwtest::TestDataPath("audio/" + fixture),
+                                                  pw::FileOpenMode::Read);
         return source.get();
     }
     std::vector<std::string> ClipFiles() const {
@@ -86,16 +87,20 @@ public:
         : inner_(std::move(inner)), budget_(budget), throwOnRead_(throwOnRead) {}
     std::int64_t Read(void* buffer, std::int64_t count) override {
         if (throwOnRead_ && budget_ <= 0) throw std::runtime_error("Simulated decode failure");
-        const std::int64_t n = inner_->Read(buffer, std::min(count, throwOnRead_ ? budget_ : count));
+        const std::int64_t n =
+            inner_->Read(buffer, std::min(count, throwOnRead_ ? budget_ : count));
         budget_ -= n;
         return n;
     }
     std::int64_t Write(const void* buffer, std::int64_t count) override {
-        const std::int64_t n = inner_->Write(buffer, std::max<std::int64_t>(0, std::min(count, budget_)));
+        const std::int64_t n =
+            inner_->Write(buffer, std::max<std::int64_t>(0, std::min(count, budget_)));
         budget_ -= n;
         return n;
     }
-    std::int64_t Seek(std::int64_t offset, pw::SeekOrigin origin) override { return inner_->Seek(offset, origin); }
+    std::int64_t Seek(std::int64_t offset, pw::SeekOrigin origin) override {
+        return inner_->Seek(offset, origin);
+    }
     std::int64_t Size() override { return inner_->Size(); }
     bool Flush() override { return inner_->Flush(); }
 
@@ -113,7 +118,8 @@ public:
 
 protected:
     std::unique_ptr<pw::ByteStream> CreateClipFile(const std::string& path) override {
-        return std::make_unique<FailingAfter>(TQrSaveToAudioList::CreateClipFile(path), budget, false);
+        return std::make_unique<FailingAfter>(TQrSaveToAudioList::CreateClipFile(path), budget,
+                                              false);
     }
 };
 
@@ -142,7 +148,9 @@ TEST(SaveToAudioList, FilesTheFixturesWithAndWithoutConversion) {
         saver.MakeRoom = true;
         saver.Description = c.fixture;
         std::vector<double> progress;
-        saver.OnProgress = [&](TQrSaveToAudioList&, double percent) { progress.push_back(percent); };
+        saver.OnProgress = [&](TQrSaveToAudioList&, double percent) {
+            progress.push_back(percent);
+        };
         ASSERT_NO_THROW(saver.Execute());
         ASSERT_NE(saver.FiledId, 0);
         EXPECT_FALSE(progress.empty());
@@ -180,7 +188,8 @@ TEST(SaveToAudioList, FilesTheFixturesWithAndWithoutConversion) {
         const std::string plotBytes = ReadBytes(plot);
         EXPECT_EQ(pw::GetU32(plotBytes.data() + 8), c.rate);
         EXPECT_EQ(pw::GetU32(plotBytes.data() + 12), c.channels);
-        const std::int64_t points = static_cast<std::int64_t>(plotBytes.size()) - pw::GetU32(plotBytes.data() + 16);
+        const std::int64_t points =
+            static_cast<std::int64_t>(plotBytes.size()) - pw::GetU32(plotBytes.data() + 16);
         EXPECT_NEAR(points, e.LengthMs * c.channels, 2 * c.channels);
     }
 }
@@ -197,7 +206,8 @@ TEST(SaveToAudioList, RawAndWaveSourcesAlwaysBecome16BitPcm) {
         saver.RawSampleRate = 22050;
         saver.ConvertFormat = true;
         ASSERT_NO_THROW(saver.Execute());
-        const std::string wave = ReadBytes(f.dir.file("audio/" + ClipBaseName(saver.FiledId) + ".wav"));
+        const std::string wave =
+            ReadBytes(f.dir.file("audio/" + ClipBaseName(saver.FiledId) + ".wav"));
         EXPECT_EQ(wave.substr(44), pcm);
         EXPECT_EQ(OnlyEntry(f.list).LengthMs, 1000);
     }
@@ -244,7 +254,8 @@ TEST(SaveToAudioList, CompressedSourcesRefusedWhenNotAccepted) {
     for (const char* fixture : {"tone440_8k_imaadpcm.wav", "tone440_44k_mono.mp2"}) {
         Filing f;
         pw::ByteStream* src = f.Open(fixture);
-        TQrSaveToAudioList saver(f.list, std::string(fixture).ends_with(".mp2"), src->Size(), src, "x", "desk");
+        TQrSaveToAudioList saver(f.list, std::string(fixture).ends_with(".mp2"), src->Size(), src,
+                                 "x", "desk");
         saver.AcceptCompressed = false;
         EXPECT_EQ(ErrorOf(saver), "Server settings require uncompressed wave audio!") << fixture;
         EXPECT_EQ(f.Entries(), 0);
@@ -260,7 +271,8 @@ TEST(SaveToAudioList, ListProblemsBeforeTheEntryExists) {
         pw::ByteStream* src = f.Open("tone440_44k_mono.mp2");
         TQrSaveToAudioList saver(f.list, true, src->Size(), src, "x", "desk");
         EXPECT_EQ(ErrorOf(saver),
-                  "Unable to add audio to the specified media list. The request could not be performed because the "
+                  "Unable to add audio to the specified media list. The request could not be "
+                  "performed because the "
                   "media list is in use!");
         EXPECT_TRUE(f.ClipFiles().empty());
     }
@@ -270,7 +282,8 @@ TEST(SaveToAudioList, ListProblemsBeforeTheEntryExists) {
         pw::ByteStream* src = f.Open("tone440_44k_mono.mp2");
         TQrSaveToAudioList saver(f.list, true, src->Size(), src, "x", "desk");
         EXPECT_EQ(ErrorOf(saver),
-                  "Unable to access the specified media list. The media list is does not have a valid header!");
+                  "Unable to access the specified media list. The media list is does not have a "
+                  "valid header!");
     }
     {
         Filing f;
@@ -291,7 +304,8 @@ TEST(SaveToAudioList, ListProblemsBeforeTheEntryExists) {
         TQrSaveToAudioList saver(f.list, true, src->Size(), src, "x", "desk");
         saver.MakeRoom = true;
         EXPECT_EQ(ErrorOf(saver),
-                  "Unable to add audio to the specified media list. The audio list has reached its maximum capacity!");
+                  "Unable to add audio to the specified media list. The audio list has reached its "
+                  "maximum capacity!");
         EXPECT_EQ(f.Entries(), 1);
         EXPECT_TRUE(f.ClipFiles().empty());
     }
@@ -310,22 +324,27 @@ TEST(SaveToAudioList, FailuresHalfWayCancelTheEntryAndLeaveNoFiles) {
         EXPECT_EQ(f.Entries(), 0);
         EXPECT_EQ(HeaderOf(ReadBytes(f.list)).TotalSize(), 0);
         EXPECT_TRUE(f.ClipFiles().empty());
-        EXPECT_NE(f.Log().find(",\"QrSAveToAudioList.TQrSaveToAudioList.Execute - Cannot write the audio file"),
-                  std::string::npos)
+        EXPECT_NE(
+            f.Log().find(
+                ",\"QrSAveToAudioList.TQrSaveToAudioList.Execute - Cannot write the audio file"),
+            std::string::npos)
             << f.Log();
     }
     {
         SCOPED_TRACE("a source that fails while decoding");
         Filing f;
-        FailingAfter src(std::make_unique<pw::FileStream>(pwtest::TestDataPath("audio/tone440_11k_mono_u8.wav"),
-                                                          pw::FileOpenMode::Read),
-                         5000, true);
+        FailingAfter src(
+            std::make_unique<pw::FileStream>(pwtest::TestDataPath("audio/tone440_11k_mono_u8.wav"),
+                                             pw::FileOpenMode::Read),
+            5000, true);
         TQrSaveToAudioList saver(f.list, false, src.Size(), &src, "x", "desk");
         EXPECT_EQ(ErrorOf(saver), "Simulated decode failure");
         EXPECT_EQ(f.Entries(), 0);
         EXPECT_TRUE(f.ClipFiles().empty());
-        EXPECT_NE(f.Log().find(",\"QrSAveToAudioList.TQrSaveToAudioList.Execute - Simulated decode failure\"\r\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            f.Log().find(
+                ",\"QrSAveToAudioList.TQrSaveToAudioList.Execute - Simulated decode failure\"\r\n"),
+            std::string::npos)
             << f.Log();
     }
 }
@@ -358,7 +377,8 @@ TEST(SaveToAudioList, RenameClip) {
         FAIL() << "no exception";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(),
-                     "Unable to rename the audio clip in the specified media list. The media list could not be read!");
+                     "Unable to rename the audio clip in the specified media list. The media list "
+                     "could not be read!");
     }
 }
 
@@ -367,6 +387,7 @@ TEST(SaveToAudioList, MediaListErrorTexts) {
     EXPECT_EQ(MediaListErrorText(-9), "The media list is does not have a valid header!");
     EXPECT_EQ(MediaListErrorText(-19), "The selected audio clip is not currently recording");
     EXPECT_EQ(MediaListErrorText(-22), "The specified number of audio channels is not valid!");
-    for (int code : {-23, 1, -100}) EXPECT_EQ(MediaListErrorText(code), "An unknow error has occured!");
+    for (int code : {-23, 1, -100})
+        EXPECT_EQ(MediaListErrorText(code), "An unknow error has occured!");
     for (int code = -1; code >= -22; --code) EXPECT_FALSE(MediaListErrorText(code).empty()) << code;
 }

@@ -28,9 +28,9 @@ TEST(RangeLock, TwoOpensOfOneFileExcludeEachOther) {
     int err = 0;
     EXPECT_EQ(pw::TryLockRange(b.fd, 0, 16, &err), pw::RangeLockResult::Busy);
     EXPECT_TRUE(err == EAGAIN || err == EACCES);
-    EXPECT_EQ(pw::TryLockRange(b.fd, 8, 4), pw::RangeLockResult::Busy);    // overlapping
+    EXPECT_EQ(pw::TryLockRange(b.fd, 8, 4), pw::RangeLockResult::Busy);      // overlapping
     EXPECT_EQ(pw::TryLockRange(b.fd, 16, 16), pw::RangeLockResult::Locked);  // beside it
-    EXPECT_EQ(pw::TryLockRange(a.fd, 0, 16), pw::RangeLockResult::Locked);  // the holder again
+    EXPECT_EQ(pw::TryLockRange(a.fd, 0, 16), pw::RangeLockResult::Locked);   // the holder again
     ASSERT_TRUE(pw::UnlockRange(a.fd, 0, 16));
     EXPECT_EQ(pw::TryLockRange(b.fd, 0, 16), pw::RangeLockResult::Locked);
 }

@@ -2,7 +2,8 @@
 //
 //   audiolist create LIST --capacity N --max-total BYTES --max-clip BYTES [--folder TEXT] [--force]
 //   audiolist list LIST
-//   audiolist file LIST AUDIO [--name NAME] [--user NAME] [--convert RATE CHANNELS] [--no-make-room]
+//   audiolist file LIST AUDIO [--name NAME] [--user NAME] [--convert RATE CHANNELS]
+//   [--no-make-room]
 //
 // Exit status: 0 done, 1 wrong arguments, 2 the list or the audio was refused.
 
@@ -28,18 +29,21 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage:\n"
-                 "  audiolist create LIST --capacity N --max-total BYTES --max-clip BYTES [--folder TEXT] [--force]\n"
-                 "  audiolist list LIST\n"
-                 "  audiolist file LIST AUDIO [--name NAME] [--user NAME] [--convert RATE CHANNELS] "
-                 "[--no-make-room]\n");
+    std::fprintf(
+        stderr,
+        "usage:\n"
+        "  audiolist create LIST --capacity N --max-total BYTES --max-clip BYTES [--folder TEXT] "
+        "[--force]\n"
+        "  audiolist list LIST\n"
+        "  audiolist file LIST AUDIO [--name NAME] [--user NAME] [--convert RATE CHANNELS] "
+        "[--no-make-room]\n");
     return 1;
 }
 
 bool ParseNumber(const char* text, double& value, double min, double max) {
     if (!pw::TryStrToFloat(text, value) || !(value >= min) || !(value <= max)) {
-        std::fprintf(stderr, "audiolist: \"%s\" is not a number from %.0f to %.0f\n", text, min, max);
+        std::fprintf(stderr, "audiolist: \"%s\" is not a number from %.0f to %.0f\n", text, min,
+                     max);
         return false;
     }
     return true;
@@ -102,7 +106,8 @@ int List(int argc, char** argv) {
     TAudioListStreamReader reader;
     const int rc = reader.Open(&file, 100);
     if (rc != 0) {
-        std::fprintf(stderr, "audiolist: \"%s\": %s (%d%s%s)\n", path.c_str(), MediaListErrorText(rc).c_str(), rc,
+        std::fprintf(stderr, "audiolist: \"%s\": %s (%d%s%s)\n", path.c_str(),
+                     MediaListErrorText(rc).c_str(), rc,
                      reader.List().InvalidReason().empty() ? "" : ": ",
                      reader.List().InvalidReason().c_str());
         return 2;
@@ -110,9 +115,12 @@ int List(int argc, char** argv) {
     audiolist::TAudioListHeader& h = reader.List().Header();
     const std::string folderText = h.AudioFolder();
     std::printf("List: %s\n", path.c_str());
-    std::printf("Capacity: %d\nEntries: %d\nChanges: %d\n", h.Capacity(), h.EntryCount(), h.ChangeCount());
-    std::printf("Total size: %s of %s\nMax clip size: %s\n", pw::FloatToStrGeneral(h.TotalSize()).c_str(),
-                pw::FloatToStrGeneral(h.MaxTotalSize()).c_str(), pw::FloatToStrGeneral(h.MaxClipSize()).c_str());
+    std::printf("Capacity: %d\nEntries: %d\nChanges: %d\n", h.Capacity(), h.EntryCount(),
+                h.ChangeCount());
+    std::printf("Total size: %s of %s\nMax clip size: %s\n",
+                pw::FloatToStrGeneral(h.TotalSize()).c_str(),
+                pw::FloatToStrGeneral(h.MaxTotalSize()).c_str(),
+                pw::FloatToStrGeneral(h.MaxClipSize()).c_str());
     std::printf("Audio folder: \"%s\" -> %s\n", pw::AnsiToUtf8(folderText).c_str(),
                 audiolist::ResolveAudioFolder(path, folderText).c_str());
     std::printf("Id\tName\tLengthMs\tRate\tChannels\tFlags\tSize\tFile\n");
@@ -120,9 +128,11 @@ int List(int argc, char** argv) {
         reader.Select(pos);
         TAudioClipTransferObject c;
         const bool complete = reader.Fetch(c);
-        std::printf("%d\t%s\t%d\t%d\t%u\t%s\t%s\t%s%s\n", c.Id, pw::AnsiToUtf8(c.Name).c_str(), c.LengthMs,
-                    c.SampleRate, c.Channels, FlagsText(c.Flags).c_str(), pw::FloatToStrGeneral(c.Size).c_str(),
-                    pw::ExtractFileName(reader.FileName(path)).c_str(), complete ? "" : "\t(records unreadable)");
+        std::printf("%d\t%s\t%d\t%d\t%u\t%s\t%s\t%s%s\n", c.Id, pw::AnsiToUtf8(c.Name).c_str(),
+                    c.LengthMs, c.SampleRate, c.Channels, FlagsText(c.Flags).c_str(),
+                    pw::FloatToStrGeneral(c.Size).c_str(),
+                    pw::ExtractFileName(reader.FileName(path)).c_str(),
+                    complete ? "" : "\t(records unreadable)");
     }
     return 0;
 }
@@ -145,7 +155,9 @@ int File(int argc, char** argv) {
         } else if (arg == "--user" && i + 1 < argc) {
             user = pw::Utf8ToAnsi(argv[++i]);
         } else if (arg == "--convert" && i + 2 < argc) {
-            if (!ParseNumber(argv[++i], rate, 1000, 384000) || !ParseNumber(argv[++i], channels, 1, 2)) return 1;
+            if (!ParseNumber(argv[++i], rate, 1000, 384000) ||
+                !ParseNumber(argv[++i], channels, 1, 2))
+                return 1;
             convert = true;
         } else {
             return Usage();

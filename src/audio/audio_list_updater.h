@@ -37,8 +37,9 @@ private:
 using TAudioListSearchIds = TAudioListSearchFlags;
 
 class TAudioListUpdater;
-// Called to take (locked set on entry... see Lock) or release the list's lock;
-// it sets locked to whether the lock is held afterwards.
+// Takes or releases the list's lock. The updater calls it with locked already
+// set to what it wants (true: take, false: release); the callback sets locked
+// to whether the lock is held afterwards.
 using TAudioListLockCallback = std::function<void(TAudioListUpdater& updater, bool& locked)>;
 
 // The lock this program takes: bytes 0 to 15 of the list file, through the

@@ -189,12 +189,10 @@ TEST(AudioListUpdater, TotalSizeBelowOneByteBecomesZero) {
         ASSERT_EQ(list.updater.Add(b, false, true), 0);
         id = a.Id;
     }
-    const TAudioListHeader h = StateOf(path).header;
     Patch(path, kOffTotalSize, F64(10.5));  // another program's rounding
     OpenList list(path);
     ASSERT_EQ(list.updater.Delete(id), 0);
     EXPECT_EQ(StateOf(path).header.TotalSize(), 0);
-    (void)h;
 }
 
 TEST(AudioListUpdater, ForeignBytesAreWrittenBackAsRead) {

@@ -108,16 +108,19 @@ struct TReplicateFtpToLocal::TSession {
     }
 
     // One transfer with the options set on Curl. The multi interface is
-    // driven here with short waits: with the plain easy interface, libcurl
-    // 7.88 may sit out its full one-second wait before it opens an FTP data
-    // connection, a second lost per file.
+    // driven here rather than the easy one: after the reply to EPSV/PASV,
+    // libcurl 7.88 only starts the data connection at its next call, and the
+    // easy interface may first sit out a wait of up to a second with no
+    // socket to watch, a second lost per file. So every wake-up steps the
+    // transfer twice, and no wait lasts longer than a few milliseconds.
     CURLcode Perform() {
         ErrorBuffer[0] = 0;
         if (curl_multi_add_handle(Multi, Curl) != CURLM_OK) return CURLE_FAILED_INIT;
         CURLcode result = CURLE_OK;
         int running = 1;
         while (running > 0) {
-            if (curl_multi_perform(Multi, &running) != CURLM_OK) {
+            if (curl_multi_perform(Multi, &running) != CURLM_OK ||
+                (running > 0 && curl_multi_perform(Multi, &running) != CURLM_OK)) {
                 result = CURLE_FAILED_INIT;
                 break;
             }

@@ -32,6 +32,12 @@ const char* const kCannotConvertData = "Unable to convert the compressed data!";
 const char* const kInvalidCompressedFormat = "Invalid compressed wave format!";
 const char* const kDecoderNotReady = "The acm decoder is not initialized!";
 
+// Limits on block sizes, so that a damaged format cannot size huge buffers.
+// The blocks are about a quarter second: 8 channels of 32-bit samples at
+// 384 kHz make 3 MB a quarter second.
+constexpr std::uint32_t kMaxSourceBlock = 1u << 22;
+constexpr double kMaxDestinationBlock = 1u << 24;
+
 // A PCM format this converter reads or writes: 8-bit unsigned, 16, 24 or
 // 32-bit signed integer samples, whole-byte frames.
 bool UsablePcm(const TWaveFormatEx& f) {
@@ -123,7 +129,7 @@ bool TPcmToAcm::Open() {
     const std::uint32_t destinationFrames = destinationBlock_ / destination_.blockAlign;
     const double sourceFrames = std::ceil(static_cast<double>(destinationFrames) *
                                           source_.samplesPerSec / destination_.samplesPerSec);
-    if (destinationFrames == 0 || sourceFrames * source_.blockAlign > (1 << 26)) {
+    if (destinationFrames == 0 || sourceFrames * source_.blockAlign > kMaxSourceBlock) {
         lastError_ = kCannotSizeStream;
         return false;
     }
@@ -497,7 +503,7 @@ std::uint32_t TAcmToPCM::Open(std::uint32_t sourceBlockSize, std::int64_t source
                                source_.avgBytesPerSec)
                    : static_cast<double>(sourceBlockSize) * 4;
     d = std::max(d, 1152.0 * 2 * align);
-    if (d > (1 << 26)) throw EAcmToPCM(kBlockSize);
+    if (d > kMaxDestinationBlock) throw EAcmToPCM(kBlockSize);
     destinationBlock_ = (static_cast<std::uint32_t>(d) + align - 1) / align * align;
     sourceBlock_ = sourceBlockSize;
     pending_.assign(2 * static_cast<std::size_t>(sourceBlock_), 0);
@@ -684,6 +690,9 @@ TAcmDecoderStream::TAcmDecoderStream(const TWaveFormatEx* sourceFormat, pw::Byte
         throw EAcmDecoderStream(kInvalidCompressedFormat);
     converter_ = std::make_unique<TAcmToPCM>(*sourceFormat);
     sourceBlock_ = sourceFormat->avgBytesPerSec < 4 ? 2048 : sourceFormat->avgBytesPerSec / 4;
+    // A damaged header's byte rate must not size the buffers: a quarter second
+    // of any real compressed format is far below this.
+    sourceBlock_ = std::min<std::uint32_t>(sourceBlock_, kMaxSourceBlock);
     // Whole blocks only: the read size is a multiple of the block align.
     if (sourceFormat->blockAlign > 1)
         sourceBlock_ = (sourceBlock_ + sourceFormat->blockAlign - 1) / sourceFormat->blockAlign *

@@ -2,14 +2,17 @@
 // passive and in active mode.
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -244,6 +247,39 @@ TEST_P(ReplicateFtpTest, ProgressAndAbortAfterTheCurrentBlock) {
     EXPECT_LT(progress[2], 100);
     // Neither the partial file nor a temporary stays behind.
     EXPECT_EQ(Names(dest), std::vector<std::string>{"small.txt"});
+}
+
+TEST_P(ReplicateFtpTest, AnErrorFromAProgressHandlerPassesThroughTheTransfer) {
+    dir.write("ftp/news/big.txt", std::string(1 << 20, 'x'));
+    r.OnCopyFileProg = [](TCustomReplicateFiles&, double p, bool&) {
+        if (p > 0 && p < 100) throw std::runtime_error("handler failed");
+    };
+    EXPECT_THROW(r.Replicate(), std::runtime_error);
+    EXPECT_EQ(r.LastStatus(), 0);
+    EXPECT_TRUE(Names(dest).empty());
+    // The connection was closed with the run: the next run works.
+    r.OnCopyFileProg = nullptr;
+    Run();
+    EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    EXPECT_EQ(Names(dest), std::vector<std::string>{"big.txt"});
+}
+
+TEST_P(ReplicateFtpTest, WriteFailureIsReportedAndLeavesNoFile) {
+    dir.write("ftp/news/big.txt", std::string(1 << 20, 'x'));
+    dir.write("cache/big.txt", "old");
+    // Files of this process may not grow past 64 KiB: the write fails part-way.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    Run();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(r.LastStatus(), -19);
+    EXPECT_EQ(message, "An error occured while writting to the destination file!");
+    EXPECT_TRUE(Names(dest).empty());  // the old copy was deleted for replacement; no part file
 }
 
 TEST_P(ReplicateFtpTest, DestinationThatCannotBeReplaced) {

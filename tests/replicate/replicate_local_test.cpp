@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,20 @@ TEST_F(ReplicateLocalTest, PathErrors) {
         EXPECT_EQ(r.LastStatus(), -10) << bad;
         EXPECT_EQ(msg, "The Source Path is Invalid!");
     }
+}
+
+TEST_F(ReplicateLocalTest, SourceThatCannotBeListedNeverEmptiesTheCache) {
+    dir.write("feed/a.txt", "alpha");
+    dir.write("cache/a.txt", "alpha");
+    dir.write("cache/b.txt", "cached");
+    // The source folder goes away after it was opened: the listing fails.
+    r.OnValidatedSource = [this](TCustomReplicateFiles&, bool&) {
+        std::filesystem::remove_all(source);
+    };
+    Run();
+    EXPECT_EQ(r.LastStatus(), -10);
+    EXPECT_TRUE(deleted.empty());
+    EXPECT_EQ(Names(dest), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST_F(ReplicateLocalTest, BackslashPathsAndTrailingDelimiters) {

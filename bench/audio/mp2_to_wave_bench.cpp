@@ -38,7 +38,8 @@ const std::string& InputMp2() {
         const std::string command =
             "sox -D -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 600 sine 220 "
             "sine 440 sine 1250 pinknoise remix 1,3v0.3,4v0.2 2,3v0.3,4v0.2 gain -8 2>/dev/null | "
-            "twolame --quiet -r -s 44100 -N 2 -b 192 - '" + mp2 + "'";
+            "twolame --quiet -r -s 44100 -N 2 -b 192 - '" +
+            mp2 + "'";
         if (std::system(command.c_str()) != 0 || !pw::FileExists(mp2))
             throw std::runtime_error("could not make the MP2 with sox and twolame");
         return mp2;
@@ -70,7 +71,8 @@ void Plumwire(benchmark::State& state) {
         std::vector<char> block(32768);
         bytes = 0;
         for (;;) {
-            const std::int64_t n = encoder.Read(block.data(), static_cast<std::int64_t>(block.size()));
+            const std::int64_t n =
+                encoder.Read(block.data(), static_cast<std::int64_t>(block.size()));
             if (n <= 0) break;
             if (writer.Write(block.data(), n) != n) {
                 state.SkipWithError("short write");
@@ -85,7 +87,8 @@ void Plumwire(benchmark::State& state) {
 
 void Ffmpeg(benchmark::State& state) {
     const std::string out = Folder().file("ffmpeg.wav");
-    Run(state, "ffmpeg -nostdin -loglevel error -y -i '" + InputMp2() + "' -ar 22050 -ac 1 '" + out + "'");
+    Run(state,
+        "ffmpeg -nostdin -loglevel error -y -i '" + InputMp2() + "' -ar 22050 -ac 1 '" + out + "'");
 }
 
 void Sox(benchmark::State& state) {

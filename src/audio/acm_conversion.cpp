@@ -49,22 +49,27 @@ bool UsablePcm(const TWaveFormatEx& f) {
 
 inline float ReadSample(const unsigned char* p, int bytes) {
     switch (bytes) {
-        case 1: return (static_cast<int>(p[0]) - 128) * (1.0f / 128);
-        case 2: return static_cast<std::int16_t>(p[0] | (p[1] << 8)) * (1.0f / 32768);
+        case 1:
+            return (static_cast<int>(p[0]) - 128) * (1.0f / 128);
+        case 2:
+            return static_cast<std::int16_t>(p[0] | (p[1] << 8)) * (1.0f / 32768);
         case 3: {
             const std::int32_t v = static_cast<std::int32_t>(
                 (static_cast<std::uint32_t>(p[0]) << 8) | (static_cast<std::uint32_t>(p[1]) << 16) |
                 (static_cast<std::uint32_t>(p[2]) << 24));
             return static_cast<float>(v / 2147483648.0);
         }
-        default: return static_cast<float>(static_cast<std::int32_t>(pw::GetU32(p)) / 2147483648.0);
+        default:
+            return static_cast<float>(static_cast<std::int32_t>(pw::GetU32(p)) / 2147483648.0);
     }
 }
 
 inline void WriteSample(unsigned char* p, int bytes, float x) {
     const double v = std::clamp(static_cast<double>(x), -1.0, 1.0);
     switch (bytes) {
-        case 1: p[0] = static_cast<unsigned char>(std::clamp(std::lrint(v * 128) + 128, 0L, 255L)); break;
+        case 1:
+            p[0] = static_cast<unsigned char>(std::clamp(std::lrint(v * 128) + 128, 0L, 255L));
+            break;
         case 2: {
             const long s = std::clamp(std::lrint(v * 32768), -32768L, 32767L);
             p[0] = static_cast<unsigned char>(s);
@@ -79,7 +84,8 @@ inline void WriteSample(unsigned char* p, int bytes, float x) {
             break;
         }
         default: {
-            const long long s = std::clamp(std::llrint(v * 2147483648.0), -2147483648LL, 2147483647LL);
+            const long long s =
+                std::clamp(std::llrint(v * 2147483648.0), -2147483648LL, 2147483647LL);
             pw::PutU32(p, static_cast<std::uint32_t>(s));
         }
     }
@@ -100,13 +106,14 @@ struct TPcmToAcm::Resampler {
 
 TPcmToAcm::TPcmToAcm(const TWaveFormatEx& sourceFormat, std::uint32_t destinationBlockSize,
                      const TWaveFormatEx& destinationFormat)
-    : source_(sourceFormat), destination_(destinationFormat),
+    : source_(sourceFormat),
+      destination_(destinationFormat),
       destinationBlock_(destinationBlockSize) {
     source_.extraSize = 0;
     source_.extra.clear();
     if (destination_.formatTag == 0x50 || destination_.formatTag == 0x55)
-        destinationBlock_ = std::max<std::uint32_t>(destinationBlock_,
-                                                    destination_.channels == 2 ? 4608 : 2304);
+        destinationBlock_ =
+            std::max<std::uint32_t>(destinationBlock_, destination_.channels == 2 ? 4608 : 2304);
 }
 
 TPcmToAcm::~TPcmToAcm() { Close(); }
@@ -141,9 +148,9 @@ bool TPcmToAcm::Open() {
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        resampler->soxr = soxr_create(source_.samplesPerSec, destination_.samplesPerSec,
-                                      static_cast<unsigned>(mixChannels_), &error, &io, &quality,
-                                      nullptr);
+        resampler->soxr =
+            soxr_create(source_.samplesPerSec, destination_.samplesPerSec,
+                        static_cast<unsigned>(mixChannels_), &error, &io, &quality, nullptr);
         if (error || !resampler->soxr) {
             lastError_ = kCannotOpenStream;
             return false;
@@ -206,8 +213,10 @@ void TPcmToAcm::ConvertFrames(const unsigned char* frames, std::size_t count) {
         Emit(m, count);
         return;
     }
-    const std::size_t capacity = static_cast<std::size_t>(
-        static_cast<double>(count) * destination_.samplesPerSec / source_.samplesPerSec) + 64;
+    const std::size_t capacity =
+        static_cast<std::size_t>(static_cast<double>(count) * destination_.samplesPerSec /
+                                 source_.samplesPerSec) +
+        64;
     resampled_.resize(capacity * static_cast<std::size_t>(mc));
     std::size_t done = 0;
     while (done < count) {
@@ -296,9 +305,9 @@ TAcmEncoderStream::TAcmEncoderStream(const TWaveFormatEx& sourceFormat, std::int
     sourceBlock_ = converter_->SourceBlockSize();
     input_.assign(sourceBlock_ + 256, 0);
     if (sourceSize > 0 && destination_.avgBytesPerSec > 0 && sourceFormat_.avgBytesPerSec > 0)
-        sizeEstimate_ = RoundHalfEven(static_cast<double>(sourceSize) *
-                                      (static_cast<double>(destination_.avgBytesPerSec) /
-                                       sourceFormat_.avgBytesPerSec));
+        sizeEstimate_ = RoundHalfEven(
+            static_cast<double>(sourceSize) *
+            (static_cast<double>(destination_.avgBytesPerSec) / sourceFormat_.avgBytesPerSec));
 }
 
 TAcmEncoderStream::~TAcmEncoderStream() = default;
@@ -329,7 +338,8 @@ std::int64_t TAcmEncoderStream::Read(void* buffer, std::int64_t count) {
             }
         }
         const std::int64_t n = std::min(count - delivered, available_);
-        std::memcpy(out + delivered, converter_->Output() + availableStart_, static_cast<std::size_t>(n));
+        std::memcpy(out + delivered, converter_->Output() + availableStart_,
+                    static_cast<std::size_t>(n));
         delivered += n;
         availableStart_ += n;
         available_ -= n;
@@ -357,27 +367,38 @@ AVCodecID CodecForFormat(const TWaveFormatEx& f) {
     switch (f.formatTag) {
         case 0x0001:
             switch (f.bitsPerSample) {
-                case 8: return AV_CODEC_ID_PCM_U8;
-                case 16: return AV_CODEC_ID_PCM_S16LE;
-                case 24: return AV_CODEC_ID_PCM_S24LE;
-                case 32: return AV_CODEC_ID_PCM_S32LE;
-                default: return AV_CODEC_ID_NONE;
+                case 8:
+                    return AV_CODEC_ID_PCM_U8;
+                case 16:
+                    return AV_CODEC_ID_PCM_S16LE;
+                case 24:
+                    return AV_CODEC_ID_PCM_S24LE;
+                case 32:
+                    return AV_CODEC_ID_PCM_S32LE;
+                default:
+                    return AV_CODEC_ID_NONE;
             }
-        case 0x0002: return AV_CODEC_ID_ADPCM_MS;
+        case 0x0002:
+            return AV_CODEC_ID_ADPCM_MS;
         case 0x0003:
             return f.bitsPerSample == 32   ? AV_CODEC_ID_PCM_F32LE
                    : f.bitsPerSample == 64 ? AV_CODEC_ID_PCM_F64LE
                                            : AV_CODEC_ID_NONE;
-        case 0x0006: return AV_CODEC_ID_PCM_ALAW;
-        case 0x0007: return AV_CODEC_ID_PCM_MULAW;
-        case 0x0011: return AV_CODEC_ID_ADPCM_IMA_WAV;
-        case 0x0031: return AV_CODEC_ID_GSM_MS;
+        case 0x0006:
+            return AV_CODEC_ID_PCM_ALAW;
+        case 0x0007:
+            return AV_CODEC_ID_PCM_MULAW;
+        case 0x0011:
+            return AV_CODEC_ID_ADPCM_IMA_WAV;
+        case 0x0031:
+            return AV_CODEC_ID_GSM_MS;
         case 0x0050: {
             // The MPEG-1 wave format names its layer (1, 2 or 4 for layer III).
             const unsigned layer = f.extra.size() >= 2 ? pw::GetU16(f.extra.data()) : 2;
             return layer == 1 ? AV_CODEC_ID_MP1 : layer == 4 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_MP2;
         }
-        case 0x0055: return AV_CODEC_ID_MP3;
+        case 0x0055:
+            return AV_CODEC_ID_MP3;
         case 0xFFFE: {
             // The extensible format: the sub-format GUID starts with the tag.
             if (f.extra.size() < 22) return AV_CODEC_ID_NONE;
@@ -386,7 +407,8 @@ AVCodecID CodecForFormat(const TWaveFormatEx& f) {
             inner.extra.clear();
             return inner.formatTag == 0xFFFE ? AV_CODEC_ID_NONE : CodecForFormat(inner);
         }
-        default: return AV_CODEC_ID_NONE;
+        default:
+            return AV_CODEC_ID_NONE;
     }
 }
 
@@ -400,7 +422,8 @@ inline int SampleAsS16(const AVFrame* frame, AVSampleFormat packed, bool planar,
     const std::uint8_t* p = planar ? frame->extended_data[channel] + index * bytes
                                    : frame->extended_data[0] + (index * channels + channel) * bytes;
     switch (packed) {
-        case AV_SAMPLE_FMT_U8: return (p[0] - 128) * 256;
+        case AV_SAMPLE_FMT_U8:
+            return (p[0] - 128) * 256;
         case AV_SAMPLE_FMT_S16: {
             std::int16_t v;
             std::memcpy(&v, p, 2);
@@ -426,7 +449,8 @@ inline int SampleAsS16(const AVFrame* frame, AVSampleFormat packed, bool planar,
             std::memcpy(&v, p, 8);
             return static_cast<int>(std::clamp(std::lrint(v * 32768.0), -32768L, 32767L));
         }
-        default: return 0;
+        default:
+            return 0;
     }
 }
 
@@ -454,8 +478,8 @@ TAcmToPCM::TAcmToPCM(const TWaveFormatEx& sourceFormat) : source_(sourceFormat) 
         source_.extraSize = 0;
         source_.extra.clear();
     }
-    if (source_.extraSize > kMaxExtraSize || !source_.HasAllExtraBytes() ||
-        source_.channels == 0 || source_.samplesPerSec == 0)
+    if (source_.extraSize > kMaxExtraSize || !source_.HasAllExtraBytes() || source_.channels == 0 ||
+        source_.samplesPerSec == 0)
         throw EAcmToPCM(kCannotConvertFile);
     source_.extra.resize(source_.extraSize);
     codecId_ = CodecForFormat(source_);
@@ -604,9 +628,9 @@ std::int64_t TAcmToPCM::Feed(const unsigned char* bytes, std::int64_t count, boo
         while (used < count) {
             std::uint8_t* data = nullptr;
             int size = 0;
-            const int len = av_parser_parse2(k.parser, k.context, &data, &size, bytes + used,
-                                             static_cast<int>(count - used), AV_NOPTS_VALUE,
-                                             AV_NOPTS_VALUE, 0);
+            const int len =
+                av_parser_parse2(k.parser, k.context, &data, &size, bytes + used,
+                                 static_cast<int>(count - used), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (len < 0) throw EAcmToPCM(kCannotConvertData);
             used += len;
             if (size > 0) send(data, size, false);
@@ -650,8 +674,11 @@ TAcmToPCM::Result TAcmToPCM::Decode(const void* bytes, std::int64_t count, bool 
     std::int64_t taken = 0;
     while (final || taken < count) {
         if (pendingCount_ < sourceBlock_) {
-            const std::int64_t n = std::min<std::int64_t>(sourceBlock_ - pendingCount_, count - taken);
-            if (n > 0) std::memcpy(pending_.data() + pendingCount_, in + taken, static_cast<std::size_t>(n));
+            const std::int64_t n =
+                std::min<std::int64_t>(sourceBlock_ - pendingCount_, count - taken);
+            if (n > 0)
+                std::memcpy(pending_.data() + pendingCount_, in + taken,
+                            static_cast<std::size_t>(n));
             pendingCount_ += n;
             taken += n;
         }
@@ -740,7 +767,8 @@ std::int64_t TAcmDecoderStream::Read(void* buffer, std::int64_t count) {
         if (available_ == 0 && !end_) Refill();
         if (available_ > 0) {
             const std::int64_t n = std::min(count - delivered, available_);
-            std::memcpy(out + delivered, output_.data() + availableStart_, static_cast<std::size_t>(n));
+            std::memcpy(out + delivered, output_.data() + availableStart_,
+                        static_cast<std::size_t>(n));
             delivered += n;
             availableStart_ += n;
             available_ -= n;

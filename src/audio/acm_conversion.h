@@ -141,7 +141,8 @@ public:
     };
     // Decodes count bytes (after those still pending), appending PCM to
     // output; final decodes what is left and drains the decoder. Raises EAcmToPCM.
-    Result Decode(const void* bytes, std::int64_t count, bool final, std::vector<unsigned char>& output);
+    Result Decode(const void* bytes, std::int64_t count, bool final,
+                  std::vector<unsigned char>& output);
     void Close();
 
     std::int64_t Estimate() const { return estimate_; }

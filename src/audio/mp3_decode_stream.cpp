@@ -18,7 +18,9 @@ constexpr int kId3HeaderSize = 10;
 
 TFRMP3DecodeStream::TFRMP3DecodeStream(pw::ByteStream* source, std::int64_t sourceSize,
                                        bool ownsSource)
-    : source_(source), ownsSource_(ownsSource), sourceSize_(sourceSize),
+    : source_(source),
+      ownsSource_(ownsSource),
+      sourceSize_(sourceSize),
       input_(new unsigned char[kInputBufferSize]) {
     try {
         Open();
@@ -52,8 +54,9 @@ void TFRMP3DecodeStream::SkipTag() {
     inputFill_ = std::max<std::int64_t>(0, ReadSource(0, kId3HeaderSize));
     if (inputFill_ < kId3HeaderSize || std::memcmp(input_.get(), "ID3", 3) != 0) return;
     const unsigned char* b = input_.get();
-    const std::int64_t size = (std::int64_t{b[6] & 0x7F} << 21) | (std::int64_t{b[7] & 0x7F} << 14) |
-                              (std::int64_t{b[8] & 0x7F} << 7) | std::int64_t{b[9] & 0x7F};
+    const std::int64_t size = (std::int64_t{b[6] & 0x7F} << 21) |
+                              (std::int64_t{b[7] & 0x7F} << 14) | (std::int64_t{b[8] & 0x7F} << 7) |
+                              std::int64_t{b[9] & 0x7F};
     tagLength_ = kId3HeaderSize + size;
     inputFill_ = 0;
     for (std::int64_t left = size; left > 0;) {
@@ -117,8 +120,10 @@ void TFRMP3DecodeStream::Open() {
 bool TFRMP3DecodeStream::DecodeStep() {
     if (!endOfInput_ && inputFill_ < kInputBufferSize) {
         const std::int64_t got = ReadSource(inputFill_, kInputBufferSize - inputFill_);
-        if (got > 0) inputFill_ += got;
-        else endOfInput_ = true;
+        if (got > 0)
+            inputFill_ += got;
+        else
+            endOfInput_ = true;
     }
     // With the input exhausted the call still runs with no input: frames
     // still inside the decoder come out.
@@ -174,8 +179,8 @@ std::int64_t TFRMP3DecodeStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TFRMP3DecodeStream::Position() {
-    const auto position = static_cast<std::int64_t>(
-        std::trunc(byteRatio_ * static_cast<double>(consumedTotal_)));
+    const auto position =
+        static_cast<std::int64_t>(std::trunc(byteRatio_ * static_cast<double>(consumedTotal_)));
     if (position > sizeEstimate_) sizeEstimate_ = position;
     return position;
 }
@@ -183,9 +188,12 @@ std::int64_t TFRMP3DecodeStream::Position() {
 std::int64_t TFRMP3DecodeStream::Seek(std::int64_t offset, pw::SeekOrigin origin) {
     if (offset != 0) return Position();
     switch (origin) {
-        case pw::SeekOrigin::Beginning: return 0;
-        case pw::SeekOrigin::Current: return Position();
-        case pw::SeekOrigin::End: return Size();
+        case pw::SeekOrigin::Beginning:
+            return 0;
+        case pw::SeekOrigin::Current:
+            return Position();
+        case pw::SeekOrigin::End:
+            return Size();
     }
     return Position();
 }

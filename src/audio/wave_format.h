@@ -34,9 +34,7 @@ public:
     bool IsPcm() const { return formatTag == kTagPcm; }
     bool HasAllExtraBytes() const { return extra.size() >= extraSize; }
     // 16 for PCM, otherwise 18 + extra size: the length a wave file stores.
-    std::size_t StoredLength() const {
-        return IsPcm() ? kPcmRecordSize : kRecordSize + extraSize;
-    }
+    std::size_t StoredLength() const { return IsPcm() ? kPcmRecordSize : kRecordSize + extraSize; }
     // The first length bytes of the record followed by its extra bytes (zeros
     // where fewer extra bytes are held).
     std::string ToBytes(std::size_t length) const;

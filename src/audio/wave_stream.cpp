@@ -27,15 +27,24 @@ EWaveStream::EWaveStream(int code) : std::runtime_error(WaveStreamErrorText(code
 
 std::string WaveStreamErrorText(int code) {
     switch (code) {
-        case 0: return "";
-        case 2: return "Unable to read the wave stream!";
-        case 4: return "Unable to position the wave stream!";
-        case 5: return "End of the wave stream reached!";
-        case 6: return "Invalid riff format in stream!";
-        case 7: return "Invalid wave format in stream!";
-        case 8: return "Incomplete wave format information in stream!";
-        case 14: return "Unable to read from wave stream";
-        default: return "Unable to read wave stream!";
+        case 0:
+            return "";
+        case 2:
+            return "Unable to read the wave stream!";
+        case 4:
+            return "Unable to position the wave stream!";
+        case 5:
+            return "End of the wave stream reached!";
+        case 6:
+            return "Invalid riff format in stream!";
+        case 7:
+            return "Invalid wave format in stream!";
+        case 8:
+            return "Incomplete wave format information in stream!";
+        case 14:
+            return "Unable to read from wave stream";
+        default:
+            return "Unable to read wave stream!";
     }
 }
 
@@ -146,7 +155,8 @@ int TWaveReaderStream::ParseHeader() {
     if (position_ < dataStart_) Skip(dataStart_ - position_);
     if (position_ != dataStart_) return 5;
     dataSize_ = dataSize;
-    if (sourceSize_ >= 0) dataSize_ = std::min(dataSize_, std::max<std::int64_t>(0, sourceSize_ - dataStart_));
+    if (sourceSize_ >= 0)
+        dataSize_ = std::min(dataSize_, std::max<std::int64_t>(0, sourceSize_ - dataStart_));
     dataEnd_ = dataStart_ + dataSize_;
     return 0;
 }
@@ -160,13 +170,17 @@ std::int64_t TWaveReaderStream::Read(void* buffer, std::int64_t count) {
     return std::max<std::int64_t>(got, 0);
 }
 
-std::int64_t TWaveReaderStream::Seek(std::int64_t, pw::SeekOrigin) { return position_ - dataStart_; }
+std::int64_t TWaveReaderStream::Seek(std::int64_t, pw::SeekOrigin) {
+    return position_ - dataStart_;
+}
 
 // ---- Writer -------------------------------------------------------------------
 
 TWaveWriterStream::TWaveWriterStream(pw::ByteStream* destination, std::int64_t expectedDataSize,
                                      const TWaveFormatEx& format, bool patchOnClose)
-    : destination_(destination), dataSize_(expectedDataSize), patchOnClose_(patchOnClose),
+    : destination_(destination),
+      dataSize_(expectedDataSize),
+      patchOnClose_(patchOnClose),
       formatBytes_(format.ToBytes()) {
     const auto formatLength = static_cast<std::int64_t>(formatBytes_.size());
     const bool ok = WriteAll("RIFF", 4) && WriteU32(RiffSize(formatLength, dataSize_)) &&

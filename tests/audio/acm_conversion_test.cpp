@@ -36,7 +36,8 @@ std::string ReadAll(pw::ByteStream& stream, std::int64_t blockSize = 32768) {
 // A source that hands out its bytes a few at a time, as a pipe might.
 struct TrickleStream : pw::MemoryStream {
     std::int64_t step;
-    TrickleStream(std::string bytes, std::int64_t n) : pw::MemoryStream(std::move(bytes)), step(n) {}
+    TrickleStream(std::string bytes, std::int64_t n)
+        : pw::MemoryStream(std::move(bytes)), step(n) {}
     std::int64_t Read(void* b, std::int64_t count) override {
         return pw::MemoryStream::Read(b, std::min(count, step));
     }
@@ -63,9 +64,9 @@ const double kHalfScaleRms = 0.5 / std::sqrt(2.0);
 // ---- PCM to PCM ---------------------------------------------------------------
 
 struct EncodeCase {
-    const char* file;       // a PCM wave fixture
+    const char* file;  // a PCM wave fixture
     double frequency;
-    std::uint16_t channels; // requested
+    std::uint16_t channels;  // requested
     std::uint32_t rate;
     std::uint16_t bits;
 };
@@ -110,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodeCase{"tone440_11k_mono_u8.wav", 440, 1, 11025, 16}),
     [](const ::testing::TestParamInfo<EncodeCase>& info) {
         return Name(info.param.file) + "_to_" + std::to_string(info.param.rate) + "_" +
-               std::to_string(info.param.channels) + "ch_" + std::to_string(info.param.bits) + "bit";
+               std::to_string(info.param.channels) + "ch_" + std::to_string(info.param.bits) +
+               "bit";
     });
 
 TEST(EncoderStreamTest, SourceReadsOfAnySizeGiveTheSameOutput) {
@@ -139,7 +141,8 @@ TEST(EncoderStreamTest, EstimatesTheSizeFromTheByteRates) {
 }
 
 TEST(EncoderStreamTest, BlockSizesFollowTheDestinationRate) {
-    TPcmToAcm quarter(TWaveFormatEx::Pcm(2, 44100, 16), 44100 / 4, TWaveFormatEx::Pcm(1, 22050, 16));
+    TPcmToAcm quarter(TWaveFormatEx::Pcm(2, 44100, 16), 44100 / 4,
+                      TWaveFormatEx::Pcm(1, 22050, 16));
     ASSERT_TRUE(quarter.Open());
     EXPECT_EQ(quarter.DestinationBlockSize(), 11025u);
     EXPECT_EQ(quarter.SourceBlockSize(), 5512u * 2 * 4);  // 5512 whole output frames
@@ -239,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"tone440_8k_ulaw.wav", 0x07, 1, 8000, 440, 0.02},
                       DecodeCase{"tone440_8k_gsm.wav", 0x31, 1, 8000, 440, 0.06},
                       DecodeCase{"tone1000_44k_stereo_mp2.wav", 0x50, 2, 44100, 1000, 0.03},
-                      DecodeCase{"tone1000_44k_stereo_mp3.wav", 0x55, 2, 44100, 1000, 0.03, 576 + 1152 + 576}),
+                      DecodeCase{"tone1000_44k_stereo_mp3.wav", 0x55, 2, 44100, 1000, 0.03,
+                                 576 + 1152 + 576}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return Name(info.param.file); });
 
 TEST(DecoderStreamTest, EstimateIsRoundedUpToTheBlockAlign) {
@@ -276,7 +280,8 @@ TEST(DecoderStreamTest, TruncatedAndRandomDataEndWithoutHanging) {
     for (const Case& c : cases) {
         pw::MemoryStream file(c.file);
         TWaveReaderStream reader(&file, false);
-        TAcmDecoderStream decoder(&reader.Format(), &reader, static_cast<std::int32_t>(reader.Size()));
+        TAcmDecoderStream decoder(&reader.Format(), &reader,
+                                  static_cast<std::int32_t>(reader.Size()));
         try {
             const std::string pcm = ReadAll(decoder);
             EXPECT_EQ(decoder.Read(nullptr, 0), 0) << c.name;
@@ -343,8 +348,9 @@ TEST(DecoderStreamTest, AWaveWithAnUnknownTagIsRefusedByTheDecoder) {
     file[21] = 0x12;
     pw::MemoryStream source(file);
     TWaveReaderStream reader(&source, false);
-    EXPECT_THROW(TAcmDecoderStream(&reader.Format(), &reader, static_cast<std::int32_t>(reader.Size())),
-                 EAcmToPCM);
+    EXPECT_THROW(
+        TAcmDecoderStream(&reader.Format(), &reader, static_cast<std::int32_t>(reader.Size())),
+        EAcmToPCM);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ std::int64_t Drain(pw::ByteStream& stream) {
 }
 
 // Changes `count` bytes of `bytes` in [from, to) at random.
-std::string Mutate(std::string bytes, std::mt19937& random, std::size_t from, std::size_t to, int count) {
+std::string Mutate(std::string bytes, std::mt19937& random, std::size_t from, std::size_t to,
+                   int count) {
     to = std::min(to, bytes.size());
     if (from >= to) return bytes;
     for (int i = 0; i < count; ++i) {
@@ -61,10 +62,12 @@ void FileWave(const std::string& bytes) {
 TEST(AudioMutationTest, DamagedWaveHeadersAndDataNeverCrash) {
     std::mt19937 random(2024);
     int refused = 0, filed = 0;
-    for (const char* name : {"tone440_8k_imaadpcm.wav", "tone440_8k_msadpcm.wav", "tone440_8k_gsm.wav",
-                             "tone440_8k_alaw.wav", "tone1000_44k_stereo_mp2.wav",
-                             "tone1000_44k_stereo_mp3.wav", "tone440_11k_mono_u8.wav"}) {
-        const std::string original = pw::ReadFileBytes(pwtest::TestDataPath(std::string("audio/") + name));
+    for (const char* name :
+         {"tone440_8k_imaadpcm.wav", "tone440_8k_msadpcm.wav", "tone440_8k_gsm.wav",
+          "tone440_8k_alaw.wav", "tone1000_44k_stereo_mp2.wav", "tone1000_44k_stereo_mp3.wav",
+          "tone440_11k_mono_u8.wav"}) {
+        const std::string original =
+            pw::ReadFileBytes(pwtest::TestDataPath(std::string("audio/") + name));
         for (int round = 0; round < 100; ++round) {
             // Mostly the header (RIFF, fmt, fact and data chunk headers), sometimes the audio.
             const std::string damaged = round % 4 == 3
@@ -92,13 +95,16 @@ TEST(AudioMutationTest, DamagedWaveHeadersAndDataNeverCrash) {
 
 TEST(AudioMutationTest, DamagedMpegAudioNeverCrashes) {
     std::mt19937 random(99);
-    for (const char* name : {"tone1000_48k_stereo.mp2", "tone440_48k_mono_id3.mp3", "tone440_8k_mono.mp3"}) {
-        const std::string original = pw::ReadFileBytes(pwtest::TestDataPath(std::string("audio/") + name));
+    for (const char* name :
+         {"tone1000_48k_stereo.mp2", "tone440_48k_mono_id3.mp3", "tone440_8k_mono.mp3"}) {
+        const std::string original =
+            pw::ReadFileBytes(pwtest::TestDataPath(std::string("audio/") + name));
         for (int round = 0; round < 40; ++round) {
             const std::string damaged = Mutate(original, random, 0, original.size(), 1 + round * 5);
             pw::MemoryStream source(damaged);
             try {
-                TFRMP3DecodeStream stream(&source, static_cast<std::int64_t>(damaged.size()), false);
+                TFRMP3DecodeStream stream(&source, static_cast<std::int64_t>(damaged.size()),
+                                          false);
                 Drain(stream);
             } catch (const EFRMP3Stream&) {
             }

@@ -13,9 +13,9 @@
 #include <cctype>
 #include <cmath>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
-#include <string>
 
 namespace {
 
@@ -75,9 +75,9 @@ TEST_P(Mp3FixtureTest, DecodesTheToneWithItsRateChannelsAndLength) {
     EXPECT_EQ(stream.Write(b, sizeof b), 0);
     EXPECT_EQ(stream.Seek(0, pw::SeekOrigin::Beginning), 0);
     EXPECT_EQ(stream.Seek(0, pw::SeekOrigin::End), stream.Size());
-    EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(
-                                     std::trunc(stream.ByteRatio() *
-                                                static_cast<double>(bytes.size() - stream.TagLength()))));
+    EXPECT_EQ(stream.Position(),
+              static_cast<std::int64_t>(std::trunc(
+                  stream.ByteRatio() * static_cast<double>(bytes.size() - stream.TagLength()))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -156,7 +156,8 @@ TEST(Mp3DecodeStreamTest, InputWithoutAudioIsRefusedWithTheLocateMessage) {
         {"zeros", std::string(10000, '\0')},
         {"random bytes", RandomBytes(20000)},
         {"text", std::string(5000, 'a')},
-        {"tag past the end", std::string("ID3\x03\x00\x00\x00\x7F\x7F\x7F", 10) + std::string(100, 'x')},
+        {"tag past the end",
+         std::string("ID3\x03\x00\x00\x00\x7F\x7F\x7F", 10) + std::string(100, 'x')},
         {"tag only", std::string("ID3\x03\x00\x00\x00\x00\x00\x05", 10) + "12345"},
     };
     for (const BadInput& c : cases) {
@@ -165,7 +166,8 @@ TEST(Mp3DecodeStreamTest, InputWithoutAudioIsRefusedWithTheLocateMessage) {
             TFRMP3DecodeStream stream(source, static_cast<std::int64_t>(c.bytes.size()), true);
             ADD_FAILURE() << c.name << ": no exception";
         } catch (const EFRMP3Stream& e) {
-            EXPECT_STREQ(e.what(), "The mp3 decoder is unable to locate the start of valid MP3 audio!")
+            EXPECT_STREQ(e.what(),
+                         "The mp3 decoder is unable to locate the start of valid MP3 audio!")
                 << c.name;
         }
     }

@@ -43,7 +43,8 @@ std::string ReadAll(pw::ByteStream& s, std::int64_t block = 1000) {
 }
 
 TEST(WaveReaderTest, SkipsTheListChunkOfTheFixtureAndDeliversExactlyTheData) {
-    const std::string bytes = pw::ReadFileBytes(pwtest::TestDataPath("audio/tone1000_44k_stereo.wav"));
+    const std::string bytes =
+        pw::ReadFileBytes(pwtest::TestDataPath("audio/tone1000_44k_stereo.wav"));
     auto* source = new pw::MemoryStream(bytes);
     TWaveReaderStream reader(source, true);
     EXPECT_EQ(reader.Format().formatTag, 1);
@@ -70,9 +71,12 @@ TEST(WaveReaderTest, WalksChunksByTheirSizesPaddingIncluded) {
     oddFmt[16] = 1;
     oddFmt += 'e';
     const Case cases[] = {
-        {"odd chunk before data", Riff(Chunk("fmt ", PcmFmt()) + Chunk("junk", "abc") + Chunk("data", audio))},
-        {"LIST between", Riff(Chunk("fmt ", PcmFmt()) + Chunk("LIST", std::string(30, 'l')) + Chunk("data", audio))},
-        {"chunk before fmt", Riff(Chunk("fact", "1234") + Chunk("fmt ", PcmFmt()) + Chunk("data", audio))},
+        {"odd chunk before data",
+         Riff(Chunk("fmt ", PcmFmt()) + Chunk("junk", "abc") + Chunk("data", audio))},
+        {"LIST between", Riff(Chunk("fmt ", PcmFmt()) + Chunk("LIST", std::string(30, 'l')) +
+                              Chunk("data", audio))},
+        {"chunk before fmt",
+         Riff(Chunk("fact", "1234") + Chunk("fmt ", PcmFmt()) + Chunk("data", audio))},
         {"fmt longer than 4096", Riff(Chunk("fmt ", longFmt) + Chunk("data", audio))},
         {"fmt of odd length", Riff(Chunk("fmt ", oddFmt) + Chunk("data", audio))},
         {"RIFF size 0", "RIFF" + U32(0) + "WAVE" + Chunk("fmt ", PcmFmt()) + Chunk("data", audio)},
@@ -115,8 +119,10 @@ TEST(WaveReaderTest, BadHeadersGiveTheirMessages) {
         {"not WAVE", "RIFF" + U32(100) + "AVI " + fmt + Chunk("data", "ab"), invalid},
         {"no fmt", Riff(Chunk("data", "ab")), invalid},
         {"no data", Riff(fmt + Chunk("LIST", "xx")), invalid},
-        {"chunk size past the end", Riff(fmt + "LIST" + U32(0x7FFFFFF0) + "xx" + Chunk("data", "ab")), invalid},
-        {"fmt size past the end", Riff("fmt " + U32(0x100000) + PcmFmt()), "Unable to read from wave stream"},
+        {"chunk size past the end",
+         Riff(fmt + "LIST" + U32(0x7FFFFFF0) + "xx" + Chunk("data", "ab")), invalid},
+        {"fmt size past the end", Riff("fmt " + U32(0x100000) + PcmFmt()),
+         "Unable to read from wave stream"},
         {"fmt truncated", Riff("fmt " + U32(16) + "abc"), "Unable to read from wave stream"},
         {"data header truncated", Riff(fmt + "dat"), invalid},
     };

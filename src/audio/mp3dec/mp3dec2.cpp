@@ -25,8 +25,8 @@ void PutU32(unsigned char* p, uint32_t v) {
 }
 
 struct FrameHeader {
-    int version = 0;  // 1: MPEG-1, 2: MPEG-2, 3: MPEG-2.5
-    int layer = 0;    // 1, 2, 3
+    int version = 0;          // 1: MPEG-1, 2: MPEG-2, 3: MPEG-2.5
+    int layer = 0;            // 1, 2, 3
     uint32_t bitRate = 0;     // bits per second
     uint32_t sampleRate = 0;  // samples per second
     int channels = 0;
@@ -149,13 +149,12 @@ int32_t mp3dec2Open(Mp3Dec2Params* params, uintptr_t /*reserved*/) {
     int error = MPG123_OK;
     mpg123_handle* h = mpg123_new(nullptr, &error);
     if (!h) return 2;
-    const bool ok =
-        mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0) == MPG123_OK &&
-        mpg123_format_none(h) == MPG123_OK &&
-        mpg123_format(h, static_cast<long>(params->out_samples_per_sec),
-                      params->out_channels == 1 ? MPG123_MONO : MPG123_STEREO,
-                      MPG123_ENC_SIGNED_16) == MPG123_OK &&
-        mpg123_open_feed(h) == MPG123_OK;
+    const bool ok = mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0) == MPG123_OK &&
+                    mpg123_format_none(h) == MPG123_OK &&
+                    mpg123_format(h, static_cast<long>(params->out_samples_per_sec),
+                                  params->out_channels == 1 ? MPG123_MONO : MPG123_STEREO,
+                                  MPG123_ENC_SIGNED_16) == MPG123_OK &&
+                    mpg123_open_feed(h) == MPG123_OK;
     if (!ok) {
         mpg123_delete(h);
         return 3;

@@ -17,11 +17,11 @@ extern "C" {
 // The scanned format record: the 30-byte MPEG layer-3 wave format layout,
 // little-endian, filled by mp3dec2ScanBufferFormat. Offsets of what callers read:
 #define MP3DEC2_FORMAT_SIZE 30
-#define MP3DEC2_FORMAT_CHANNELS 2           /* uint16 */
-#define MP3DEC2_FORMAT_SAMPLES_PER_SEC 4    /* uint32 */
-#define MP3DEC2_FORMAT_AVG_BYTES_PER_SEC 8  /* uint32, of the MP3 data */
-#define MP3DEC2_FORMAT_BLOCK_SIZE 24        /* uint16 */
-#define MP3DEC2_FORMAT_FRAMES_PER_BLOCK 26  /* uint16 */
+#define MP3DEC2_FORMAT_CHANNELS 2          /* uint16 */
+#define MP3DEC2_FORMAT_SAMPLES_PER_SEC 4   /* uint32 */
+#define MP3DEC2_FORMAT_AVG_BYTES_PER_SEC 8 /* uint32, of the MP3 data */
+#define MP3DEC2_FORMAT_BLOCK_SIZE 24       /* uint16 */
+#define MP3DEC2_FORMAT_FRAMES_PER_BLOCK 26 /* uint16 */
 
 // The decoder parameters, kept at one address from mp3dec2Open to mp3dec2Close.
 typedef struct Mp3Dec2Params {
@@ -53,8 +53,8 @@ typedef int32_t (*Mp3Dec2GetVersionFn)(void);
 typedef int32_t (*Mp3Dec2ScanBufferFormatFn)(const unsigned char* buffer, uint32_t count,
                                              unsigned char* format, uint32_t reserved);
 // Sets out->available to the output capacity the decoder needs. 0 on success.
-typedef int32_t (*Mp3Dec2BufferSizeFn)(Mp3Dec2Params* params, Mp3Dec2Buffer* in,
-                                       Mp3Dec2Buffer* out, uint32_t inCount);
+typedef int32_t (*Mp3Dec2BufferSizeFn)(Mp3Dec2Params* params, Mp3Dec2Buffer* in, Mp3Dec2Buffer* out,
+                                       uint32_t inCount);
 // Opens a decoder for params (params->decoder). 0 on success.
 typedef int32_t (*Mp3Dec2OpenFn)(Mp3Dec2Params* params, uintptr_t reserved);
 // Takes bytes from the start of in (in->used) and writes PCM to the start of
@@ -74,8 +74,7 @@ int32_t MP3DEC2_EXPORT mp3dec2ScanBufferFormat(const unsigned char* buffer, uint
 int32_t MP3DEC2_EXPORT mp3dec2BufferSize(Mp3Dec2Params* params, Mp3Dec2Buffer* in,
                                          Mp3Dec2Buffer* out, uint32_t inCount);
 int32_t MP3DEC2_EXPORT mp3dec2Open(Mp3Dec2Params* params, uintptr_t reserved);
-int32_t MP3DEC2_EXPORT mp3dec2Convert(Mp3Dec2Params* params, Mp3Dec2Buffer* in,
-                                      Mp3Dec2Buffer* out);
+int32_t MP3DEC2_EXPORT mp3dec2Convert(Mp3Dec2Params* params, Mp3Dec2Buffer* in, Mp3Dec2Buffer* out);
 int32_t MP3DEC2_EXPORT mp3dec2Close(Mp3Dec2Params* params);
 int32_t MP3DEC2_EXPORT mp3dec2Reset(Mp3Dec2Params* params);
 #endif

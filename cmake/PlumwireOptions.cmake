@@ -29,10 +29,11 @@ function(plumwire_library folder)
 endfunction()
 
 # plumwire_tool(NAME SOURCES ... [LIBS ...])
-# A command-line tool; every tool lands in <build>/tools so tests find them in one place.
+# A command-line tool, built in tools/<name>'s own build folder, so it lands as
+# <build>/tools/<name>/<name>; pwtest::ToolPath(name) finds it there.
 function(plumwire_tool name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE plumwire_options ${ARG_LIBS})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tools)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

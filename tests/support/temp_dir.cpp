@@ -53,14 +53,14 @@ ScopedEnv::~ScopedEnv() {
 
 std::string TestDataPath(std::string_view relative) {
     const char* root = std::getenv("PLUMWIRE_TEST_DATA");
-    if (root == nullptr) throw std::runtime_error("PLUMWIRE_TEST_DATA is not set");
-    return pw::JoinPath(root, relative);
+    return pw::JoinPath(root != nullptr && *root != '\0' ? root : PLUMWIRE_DEFAULT_TEST_DATA, relative);
 }
 
 std::string ToolPath(std::string_view name) {
     const char* root = std::getenv("PLUMWIRE_TOOLS_DIR");
-    if (root == nullptr) throw std::runtime_error("PLUMWIRE_TOOLS_DIR is not set");
-    return pw::JoinPath(root, name);
+    const std::string path = pw::JoinPath(root != nullptr && *root != '\0' ? root : PLUMWIRE_DEFAULT_TOOLS_DIR, name);
+    // A tool is built in its own build folder, which bears its name.
+    return pw::DirectoryExists(path) ? pw::JoinPath(path, name) : path;
 }
 
 }  // namespace pwtest

@@ -39,9 +39,9 @@ private:
     bool hadOld_ = false;
 };
 
-// tests/data/<relative>.
+// tests/data/<relative> (PLUMWIRE_TEST_DATA overrides the folder).
 std::string TestDataPath(std::string_view relative);
-// <build>/tools/<name>.
+// The tool's program: <build>/tools/<name>/<name> (PLUMWIRE_TOOLS_DIR overrides <build>/tools).
 std::string ToolPath(std::string_view name);
 
 }  // namespace pwtest

@@ -23,16 +23,7 @@ namespace pwtest {
 
 namespace {
 
-// <tools>/wirestore, or <tools>/wirestore/wirestore where the tool's build
-// folder has that name. Without PLUMWIRE_TOOLS_DIR the tools folder is found
-// from the test program's place, <build>/tests/<folder>/.
-std::string WireStoreProgram() {
-    std::string path = std::getenv("PLUMWIRE_TOOLS_DIR") != nullptr
-                           ? ToolPath("wirestore")
-                           : pw::RealExecutableFolder() + "../../tools/wirestore";
-    if (pw::DirectoryExists(path)) path += "/wirestore";
-    return path;
-}
+std::string WireStoreProgram() { return ToolPath("wirestore"); }
 
 }  // namespace
 

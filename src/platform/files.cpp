@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "platform/codepage.h"
 #include "platform/paths.h"
@@ -95,14 +96,14 @@ FolderScan ScanFolder(const std::string& folder, std::string_view mask) {
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
+    std::unordered_set<std::string> seenUpper;  // names taken so far, upper-cased
+    seenUpper.reserve(names.size());
     for (const std::string& name : names) {
         FileInfo info;
         bool regular = false;
         if (!StatInfo(JoinPath(folder, name), info, regular)) continue;  // vanished meanwhile
         if (!regular) continue;
-        const bool dup = std::any_of(scan.files.begin(), scan.files.end(),
-                                     [&](const FileInfo& f) { return AnsiSameText(f.name, name); });
-        if (dup) {
+        if (!seenUpper.insert(AnsiUpperCase(name)).second) {
             scan.duplicates.push_back(name);
             continue;
         }

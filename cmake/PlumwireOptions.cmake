@@ -4,7 +4,10 @@ add_library(plumwire_options INTERFACE)
 target_compile_features(plumwire_options INTERFACE cxx_std_20)
 target_compile_options(plumwire_options INTERFACE
   -Wall -Wextra -Wno-unused-parameter
-  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
+  $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
+  # g++ 12 reports string concatenation inside libstdc++ as overlapping memcpy
+  # at -O2 (GCC bug 105651); the warning has no true finding to offer here.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 target_compile_definitions(plumwire_options INTERFACE
   QT_NO_KEYWORDS _FILE_OFFSET_BITS=64)
 target_include_directories(plumwire_options INTERFACE ${PROJECT_SOURCE_DIR}/src)

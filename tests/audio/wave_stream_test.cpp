@@ -185,7 +185,9 @@ TEST(WaveWriterTest, OddFormatRecordsArePaddedAndCounted) {
         const std::uint32_t pad = c.padded ? 1 : 0;
         EXPECT_EQ(pw::GetU32(b.data() + 16), c.formatLength);
         EXPECT_EQ(b.substr(20 + c.formatLength + pad, 4), "data") << c.extraSize;
-        if (c.padded) EXPECT_EQ(b[20 + c.formatLength], '\0');
+        if (c.padded) {
+            EXPECT_EQ(b[20 + c.formatLength], '\0');
+        }
         EXPECT_EQ(pw::GetU32(b.data() + 4), 4 + 8 + c.formatLength + pad + 8 + 4);
         EXPECT_EQ(b.size(), 8 + pw::GetU32(b.data() + 4));
     }

@@ -5,9 +5,9 @@
 // returns once the server has greeted a test connection. Passive and active
 // data connections both work; listing times are UTC.
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "support/server_process.h"
 
 namespace pwtest {
 
@@ -26,8 +26,8 @@ public:
     FtpServer& operator=(const FtpServer&) = delete;
 
     const std::string& host() const { return host_; }  // "127.0.0.1"
-    int port() const { return port_; }
-    std::string hostAndPort() const { return host_ + ":" + std::to_string(port_); }
+    int port() const { return process_.port(); }
+    std::string hostAndPort() const { return host_ + ":" + std::to_string(port()); }
     const std::string& root() const { return root_; }
     const std::string& user() const { return options_.user; }
     const std::string& password() const { return options_.password; }
@@ -39,9 +39,7 @@ private:
     std::string root_;
     FtpServerOptions options_;
     std::string host_ = "127.0.0.1";
-    pid_t pid_ = -1;
-    int stdinPipe_ = -1;
-    int port_ = 0;
+    ServerProcess process_;
 };
 
 // The python script the launcher runs.

@@ -4,12 +4,11 @@
 // and stops it again. Extra arguments select code lists and misbehaviour
 // (see tools/wirestore/main.cpp), e.g. {"--at", "Time=refuse"}.
 
-#include <sys/types.h>
-
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace pwtest {
@@ -21,8 +20,8 @@ public:
     WireStoreServer(const WireStoreServer&) = delete;
     WireStoreServer& operator=(const WireStoreServer&) = delete;
 
-    int port() const { return port_; }
-    std::string portText() const { return std::to_string(port_); }
+    int port() const { return process_.port(); }
+    std::string portText() const { return std::to_string(port()); }
     const std::string& storeFolder() const { return storeFolder_; }
 
     // The stored items' file names (item-000001.txt ...), sorted.
@@ -39,9 +38,7 @@ private:
     TempDir dir_;
     std::string storeFolder_;
     std::string logPath_;
-    pid_t pid_ = -1;
-    int stdinPipe_ = -1;
-    int port_ = 0;
+    ServerProcess process_;
 };
 
 }  // namespace pwtest

@@ -64,7 +64,9 @@ public:
     int CancelRecording(std::int32_t id);
     int Delete(std::int32_t id);
     int Rename(std::int32_t id, const std::string& name);
-    // True when a clip of size bytes now fits; size is adjusted as described.
+    // True when a clip of size bytes now fits. A size of 0 or above the
+    // list's MaxClipSize is taken as MaxClipSize (and size is set to it); a
+    // list that is not open gives false and a size of 0.
     bool MakeRoom(double& size);
 
     std::int32_t SlotOfId(std::int32_t id);

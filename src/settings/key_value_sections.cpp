@@ -7,6 +7,7 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/formatsettings.h"
+#include "platform/text_lines.h"
 #include "settings/scramble.h"
 
 TQrKeyValueList::TQrKeyValueList(std::string_view name)
@@ -154,7 +155,7 @@ bool TQrKeyValueSections::SaveToStream(std::ostream* stream) const {
 bool TQrKeyValueSections::LoadFromStream(std::istream* stream) {
     if (stream == nullptr) return false;
     const std::string text((std::istreambuf_iterator<char>(*stream)), std::istreambuf_iterator<char>());
-    FromLines(SplitTextLines(text));
+    FromLines(pw::SplitTextLines(text));
     return true;
 }
 
@@ -169,24 +170,6 @@ bool TQrKeyValueSections::SaveToFile(const std::string& path) const {
 
 bool TQrKeyValueSections::LoadFromFile(const std::string& path) {
     if (!pw::FileExists(path)) return false;
-    FromLines(SplitTextLines(pw::ReadFileBytes(path)));
+    FromLines(pw::SplitTextLines(pw::ReadFileBytes(path)));
     return true;
-}
-
-std::vector<std::string> SplitTextLines(std::string_view text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            lines.emplace_back(text.substr(start, i - start));
-            i += (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ? 2 : 1;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
-    return lines;
 }

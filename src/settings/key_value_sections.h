@@ -81,6 +81,3 @@ public:
 private:
     std::vector<std::unique_ptr<TQrKeyValueList>> Sections_;
 };
-
-// Splits text into lines at CR, LF or CR LF.
-std::vector<std::string> SplitTextLines(std::string_view text);

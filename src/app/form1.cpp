@@ -4,6 +4,12 @@
 #include "platform/paths.h"
 
 TForm1::TForm1(TForm1View* view, QObject* parent) : QObject(parent), view_(view), timer1_(this) {
+    // The members start with the window's start-up values; FormCreate adds
+    // the file names, which depend on the program's path.
+    for (size_t i = 0; i < CharTable.size(); ++i) CharTable[i] = static_cast<unsigned char>(i);
+    ServerSettings.ConnectTimeout = 45;
+    ServerSettings.SendTimeout = 45;
+    ServerSettings.Retries = 2;
     timer1_.SetInterval(300000);
 }
 
@@ -12,17 +18,6 @@ TForm1::~TForm1() = default;
 void TForm1::FormCreate() {
     const std::string exe = pw::ExecutablePath();
     const std::string folder = pw::ExtractFilePath(exe);
-
-    // Start-up values of the window's state.
-    StopRequested = false;
-    UseXmlFiles = false;
-    AudioFileXmlFileName = false;
-    DefaultCategory = '?';
-    DefaultPriority = '?';
-    CycleDelayMs = 600000;
-    MaxSizeBytes = 200000;
-    FtpUser = "Anonymous";
-    ServiceName = "VAD";
 
     TextCacheListFileName = folder + "Qr4TextCacheList.csv";
     TextCacheFolder = folder + "DataCache/";
@@ -33,27 +28,8 @@ void TForm1::FormCreate() {
     CycleLogLines.clear();
     if (view_ != nullptr) view_->ResetScreen();
 
-    PendingText.clear();
-    PendingAudio.clear();
-    FtpHost = "127.0.0.1";
-    FeedPath = "/";
-
-    WireItem = TWireItemObject();
-    ServerSettings = TWireServerSettings();
-    ServerSettings.Address = "127.0.0.1";
-    ServerSettings.Port = "5505";
-    ServerSettings.ConnectTimeout = 45;
-    ServerSettings.SendTimeout = 45;
-    ServerSettings.Retries = 2;
-
     SettingsFileName = pw::ChangeFileExt(exe, ".config");
     CodeMapFileName = pw::ChangeFileExt(exe, ".catmap");
-
-    CategoryMap.Clear();
-    CategoryMap.AllowedCodes = "?";
-    PriorityMap.Clear();
-    PriorityMap.AllowedCodes = "?";
-    for (size_t i = 0; i < CharTable.size(); ++i) CharTable[i] = static_cast<unsigned char>(i);
 
     // An unreadable settings file raises out of start-up (the caller reports it).
     if (settings_.LoadFromFile(SettingsFileName)) {

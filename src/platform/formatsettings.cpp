@@ -115,7 +115,7 @@ public:
                     break;
                 case 'A':
                     if (StartsWithNoCase(pattern, i, "am/pm")) {
-                        out_ += parts_.hour < 12 ? SameCase(pattern.substr(i, 2)) : SameCase(pattern.substr(i + 3, 2));
+                        out_ += parts_.hour < 12 ? pattern.substr(i, 2) : pattern.substr(i + 3, 2);
                         i += 5;
                     } else if (StartsWithNoCase(pattern, i, "a/p")) {
                         out_ += parts_.hour < 12 ? pattern[i] : pattern[i + 2];
@@ -153,8 +153,6 @@ private:
         while (at + n < text.size() && AnsiUpperChar(text[at + n]) == u) ++n;
         return n;
     }
-
-    static std::string SameCase(std::string_view s) { return std::string(s); }
 
     // A 12-hour clock when the rest of the pattern holds an am/pm token.
     int HourForClock(std::string_view pattern, size_t from) const {

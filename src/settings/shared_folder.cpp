@@ -18,7 +18,7 @@ std::string SharedSystemFolder() {
     // Linux has no such variable: the program's folder stands in for it.
     std::string base = env != nullptr ? std::string(env) : pw::ProgramFolder();
     if (base.empty()) return "";
-    base = pw::ToLocalSeparators(IncludeTrailingChar(pw::ToLocalSeparators(base), '/'));
+    base = IncludeTrailingChar(pw::ToLocalSeparators(base), '/');
     const std::string folder = base + ProductFolderName() + "/System/";
     return pw::ForceDirectories(folder) ? folder : std::string();
 }

@@ -5,17 +5,10 @@
 TWireInfoClient::TWireInfoClient(bool freeOnTerminate, TStringList* queues,
                                  TStringList* priorities, TStringList* categories,
                                  const TWireServerSettings& settings)
-    : TWireClientThread(freeOnTerminate),
+    : TWireClientThread(freeOnTerminate, settings, kMaxLineLength),
       queues_(queues),
       priorities_(priorities),
-      categories_(categories),
-      address_(settings.Address),
-      port_(settings.Port),
-      connectTimeout_(settings.ConnectTimeout),
-      sendTimeout_(settings.SendTimeout),
-      receiveTimeout_(settings.ReceiveTimeout),
-      retries_(std::max<std::int32_t>(settings.Retries, 0)),  // at least one attempt
-      retryPauseMs_(settings.RetryPauseMs) {
+      categories_(categories) {
     resolved_ = pw::ResolveIPv4(address_, port_, socketAddress_);
 }
 
@@ -31,37 +24,11 @@ std::int32_t TWireInfoClient::ReplyCode(const std::string& line) {
     return code;
 }
 
-TWireInfoClient::LineResult TWireInfoClient::ReadLine(std::string& line) {
-    const auto deadline = pw::TcpSocket::Clock::now() +
-                          std::chrono::seconds(std::max<std::int32_t>(receiveTimeout_, 0));
-    char chunk[4096];
-    std::size_t searched = 0;
-    for (;;) {
-        const auto lf = received_.find('\n', searched);
-        if (lf != std::string::npos) {
-            line.assign(received_, 0, lf + 1);  // the line keeps its LF
-            received_.erase(0, lf + 1);
-            return LineResult::Line;
-        }
-        searched = received_.size();
-        if (received_.size() >= kMaxLineLength) return LineResult::None;  // overlong line
-        std::size_t got = 0;
-        const std::size_t room = std::min(sizeof chunk, kMaxLineLength - received_.size());
-        if (socket_.Receive(chunk, room, got, deadline, &stop_) !=
-            pw::TcpSocket::ReceiveStatus::Data) {
-            return LineResult::None;  // time-out, closed peer, stop or error
-        }
-        received_.append(chunk, got);
-    }
-}
-
 std::int32_t TWireInfoClient::Command(const char* command) {
-    received_.clear();
     std::string text = command;
     text += "\r\n";
-    if (!socket_.SendAll(text, sendTimeout_, &stop_)) return 0;
     std::string line;
-    if (ReadLine(line) != LineResult::Line) return 0;
+    if (!SendCommand(text, line)) return 0;
     return ReplyCode(line);
 }
 
@@ -70,7 +37,7 @@ bool TWireInfoClient::ReadList(TStringList& list) {
     std::string line;
     for (;;) {
         // A list cut short by a time-out, a closed connection or a line too
-        // long fails; the lines read so far stay.
+        // long fails; the lines read so far stay. Trailing blanks and CR go.
         if (ReadLine(line) != LineResult::Line) return false;
         std::size_t end = line.size();
         while (end > 0 && static_cast<unsigned char>(line[end - 1]) <= 32) --end;
@@ -105,27 +72,13 @@ std::int32_t TWireInfoClient::Exchange() {
 }
 
 std::int32_t TWireInfoClient::Execute() {
+    static_assert(kWireInfoNoConnection == kNoConnection && kWireInfoNoGreeting == kNoGreeting &&
+                  kWireInfoBadGreeting == kBadGreeting && kWireInfoOk == kGreeted);
     SetResultCode(kWireInfoNotRun);
     std::int32_t code = kWireInfoNotRun;
     for (std::int32_t attempt = 0; attempt <= retries_ && code < 0 && !stop_.Requested();) {
-        if (!resolved_ || !socket_.Connect(socketAddress_, connectTimeout_, &stop_) ||
-            stop_.Requested()) {
-            code = kWireInfoNoConnection;
-        } else {
-            greeting_.clear();
-            received_.clear();
-            std::string line;
-            if (ReadLine(line) != LineResult::Line) {
-                code = kWireInfoNoGreeting;
-            } else {
-                greeting_ = line;
-                if (ReadLine(line) != LineResult::Line || line.compare(0, 3, "200") != 0) {
-                    code = kWireInfoBadGreeting;
-                } else {
-                    code = Exchange();
-                }
-            }
-        }
+        code = resolved_ ? ConnectAndGreet(socketAddress_) : kWireInfoNoConnection;
+        if (code == kGreeted) code = Exchange();
         SetResultCode(code);
         if (code == 0 || stop_.Requested()) break;
         socket_.Close();

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/tcp_socket.h"
 #include "wire/wire_client_thread.h"
 #include "wire/wire_item.h"
 
@@ -45,8 +44,6 @@ protected:
     std::int32_t Execute() override;
 
 private:
-    enum class LineResult { Line, None };
-    LineResult ReadLine(std::string& line);
     std::int32_t Command(const char* command);
     bool ReadList(TStringList& list);
     std::int32_t Exchange();
@@ -54,16 +51,6 @@ private:
     TStringList* queues_;
     TStringList* priorities_;
     TStringList* categories_;
-    std::string address_;
-    std::string port_;
-    std::int32_t connectTimeout_;
-    std::int32_t sendTimeout_;
-    std::int32_t receiveTimeout_;
-    std::int32_t retries_;
-    std::int32_t retryPauseMs_;
     bool resolved_ = false;
     sockaddr_in socketAddress_{};
-    std::string received_;
-    std::string greeting_;
-    pw::TcpSocket socket_;
 };

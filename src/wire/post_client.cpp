@@ -29,7 +29,7 @@ std::string CodeValue(const std::string& code) {
 
 TWirePostClient::TWirePostClient(bool freeOnTerminate, const TWireItemObject& item,
                                  const TWireServerSettings& settings)
-    : TWireClientThread(freeOnTerminate),
+    : TWireClientThread(freeOnTerminate, settings, kReceiveBufferSize - 1),
       category_(CodeValue(item.Category)),
       priority_(CodeValue(item.Priority)),
       keyWords_(EscapeWireValue(item.KeyWords)),
@@ -38,14 +38,7 @@ TWirePostClient::TWirePostClient(bool freeOnTerminate, const TWireItemObject& it
       text_(EscapeWireValue(std::string_view(item.Text).substr(
           0, std::min(item.Text.size(), kMaxTextLength)))),
       dateText_(pw::DateToStr(item.ItemDate)),
-      timeText_(pw::FormatDateTime("hh:nn", item.ItemDate)),
-      address_(settings.Address),
-      port_(settings.Port),
-      connectTimeout_(settings.ConnectTimeout),
-      sendTimeout_(settings.SendTimeout),
-      receiveTimeout_(settings.ReceiveTimeout),
-      retries_(std::max<std::int32_t>(settings.Retries, 0)),  // at least one attempt
-      retryPauseMs_(settings.RetryPauseMs) {
+      timeText_(pw::FormatDateTime("hh:nn", item.ItemDate)) {
     // The command buffer holds the longest command line whole: "Text:" with
     // an escaped text can be three times the cut text, more than the
     // classic 393210 bytes, and the other values are not cut at all.
@@ -55,15 +48,9 @@ TWirePostClient::TWirePostClient(bool freeOnTerminate, const TWireItemObject& it
         longest = std::max(longest, value->size());
     }
     commandBuffer_.reserve(std::max(kCommandBufferSize, longest + 16));
-    receiveBuffer_.reserve(kReceiveBufferSize);
 }
 
 TWirePostClient::~TWirePostClient() { StopAndJoin(); }
-
-std::string TWirePostClient::Greeting() const {
-    std::lock_guard lock(greetingMutex_);
-    return greeting_;
-}
 
 std::int32_t TWirePostClient::ReplyCode(std::string_view line) {
     const std::string_view word = line.substr(0, line.find(' '));
@@ -76,38 +63,13 @@ std::int32_t TWirePostClient::ReplyCode(std::string_view line) {
     return code;
 }
 
-TWirePostClient::LineResult TWirePostClient::ReadLine(std::string& line) {
-    const auto deadline = pw::TcpSocket::Clock::now() +
-                          std::chrono::seconds(std::max<std::int32_t>(receiveTimeout_, 0));
-    char chunk[kReceiveBufferSize];
-    for (;;) {
-        const auto lf = receiveBuffer_.find('\n');
-        if (lf != std::string::npos) {
-            line.assign(receiveBuffer_, 0, lf);  // a CR before the LF stays in the line
-            receiveBuffer_.erase(0, lf + 1);
-            return LineResult::Line;
-        }
-        // A line longer than the buffer can never be completed.
-        const std::size_t room = kReceiveBufferSize - 1 - receiveBuffer_.size();
-        if (room == 0) return LineResult::None;
-        std::size_t received = 0;
-        if (socket_.Receive(chunk, room, received, deadline, &stop_) !=
-            pw::TcpSocket::ReceiveStatus::Data) {
-            return LineResult::None;  // time-out, closed peer, stop or error: no line
-        }
-        receiveBuffer_.append(chunk, received);
-    }
-}
-
 std::int32_t TWirePostClient::Command(std::string_view keyword, std::string_view value) {
-    receiveBuffer_.clear();  // text that arrived earlier and was not consumed is dropped
     commandBuffer_.clear();
     commandBuffer_.append(keyword);
     commandBuffer_.append(value);
     commandBuffer_.append(kLineEnd);
-    if (!socket_.SendAll(commandBuffer_, sendTimeout_, &stop_)) return 0;
     std::string line;
-    if (ReadLine(line) != LineResult::Line) return 0;
+    if (!SendCommand(commandBuffer_, line)) return 0;
     return ReplyCode(line);
 }
 
@@ -137,35 +99,16 @@ std::int32_t TWirePostClient::PostItem() {
 }
 
 std::int32_t TWirePostClient::Execute() {
+    static_assert(kWirePostNoConnection == kNoConnection && kWirePostNoGreeting == kNoGreeting &&
+                  kWirePostBadGreeting == kBadGreeting && kWirePostOk == kGreeted);
     SetResultCode(kWirePostNotRun);
     SetResultCode(kWirePostUnresolved);
     if (!pw::ResolveIPv4(address_, port_, socketAddress_)) return kWirePostUnresolved;
 
     std::int32_t code = kWirePostUnresolved;
     for (std::int32_t attempt = 0; !stop_.Requested() && attempt <= retries_ && code < 0;) {
-        if (!socket_.Connect(socketAddress_, connectTimeout_, &stop_) || stop_.Requested()) {
-            code = kWirePostNoConnection;
-        } else {
-            {
-                std::lock_guard lock(greetingMutex_);
-                greeting_.clear();
-            }
-            receiveBuffer_.clear();
-            std::string line;
-            if (ReadLine(line) != LineResult::Line) {
-                code = kWirePostNoGreeting;
-            } else {
-                {
-                    std::lock_guard lock(greetingMutex_);
-                    greeting_ = line;
-                }
-                if (ReadLine(line) != LineResult::Line || line.compare(0, 3, "200") != 0) {
-                    code = kWirePostBadGreeting;
-                } else {
-                    code = PostItem();
-                }
-            }
-        }
+        code = ConnectAndGreet(socketAddress_);
+        if (code == kGreeted) code = PostItem();
         SetResultCode(code);
         if (code == 0 || stop_.Requested()) break;
         socket_.Close();

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/tcp_socket.h"
 #include "wire/wire_client_thread.h"
 #include "wire/wire_item.h"
 
@@ -40,7 +39,7 @@ public:
     ~TWirePostClient() override;
 
     // The first line the server sent on the last connection.
-    std::string Greeting() const;
+    using TWireClientThread::Greeting;
 
     // The reply code of a reply line: the text before the first space as a
     // decimal integer; 0 when it is not one.
@@ -50,8 +49,6 @@ protected:
     std::int32_t Execute() override;
 
 private:
-    enum class LineResult { Line, None };
-    LineResult ReadLine(std::string& line);
     std::int32_t Command(std::string_view keyword, std::string_view value);
     std::int32_t PostItem();
 
@@ -64,18 +61,7 @@ private:
     std::string text_;      // cut, then escaped
     std::string dateText_;
     std::string timeText_;
-    std::string address_;
-    std::string port_;
-    std::int32_t connectTimeout_;
-    std::int32_t sendTimeout_;
-    std::int32_t receiveTimeout_;
-    std::int32_t retries_;
-    std::int32_t retryPauseMs_;
 
     sockaddr_in socketAddress_{};
-    std::string receiveBuffer_;  // reserved once; never more than kReceiveBufferSize - 1 bytes
     std::string commandBuffer_;  // reserved once for the longest command
-    std::string greeting_;
-    mutable std::mutex greetingMutex_;
-    pw::TcpSocket socket_;
 };

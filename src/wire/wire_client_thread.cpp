@@ -1,5 +1,6 @@
 #include "wire/wire_client_thread.h"
 
+#include <algorithm>
 #include <exception>
 
 // What the dispatched call and the client share: the client while it lives,
@@ -38,9 +39,20 @@ private:
 
 }  // namespace
 
-TWireClientThread::TWireClientThread(bool freeOnTerminate)
-    : freeOnTerminate_(freeOnTerminate), link_(std::make_shared<Link>()) {
+TWireClientThread::TWireClientThread(bool freeOnTerminate, const TWireServerSettings& settings,
+                                     std::size_t lineLimit)
+    : address_(settings.Address),
+      port_(settings.Port),
+      connectTimeout_(settings.ConnectTimeout),
+      sendTimeout_(settings.SendTimeout),
+      receiveTimeout_(settings.ReceiveTimeout),
+      retries_(std::max<std::int32_t>(settings.Retries, 0)),
+      retryPauseMs_(settings.RetryPauseMs),
+      freeOnTerminate_(freeOnTerminate),
+      link_(std::make_shared<Link>()),
+      lineLimit_(lineLimit) {
     link_->client = this;
+    received_.reserve(lineLimit_);
 }
 
 TWireClientThread::~TWireClientThread() {
@@ -121,4 +133,58 @@ void TWireClientThread::Run() {
         finisher->Fire();
     }
     // The last copy of the finisher may free this object: touch no member from here on.
+}
+
+std::int32_t TWireClientThread::ConnectAndGreet(const sockaddr_in& address) {
+    if (!socket_.Connect(address, connectTimeout_, &stop_) || stop_.Requested()) {
+        return kNoConnection;
+    }
+    {
+        std::lock_guard lock(greetingMutex_);
+        greeting_.clear();
+    }
+    received_.clear();
+    std::string line;
+    if (ReadLine(line) != LineResult::Line) return kNoGreeting;
+    {
+        std::lock_guard lock(greetingMutex_);
+        greeting_ = line;
+    }
+    if (ReadLine(line) != LineResult::Line || line.compare(0, 3, "200") != 0) return kBadGreeting;
+    return kGreeted;
+}
+
+std::string TWireClientThread::Greeting() const {
+    std::lock_guard lock(greetingMutex_);
+    return greeting_;
+}
+
+TWireClientThread::LineResult TWireClientThread::ReadLine(std::string& line) {
+    const auto deadline = pw::TcpSocket::Clock::now() +
+                          std::chrono::seconds(std::max<std::int32_t>(receiveTimeout_, 0));
+    char chunk[4096];
+    std::size_t searched = 0;
+    for (;;) {
+        const auto lf = received_.find('\n', searched);
+        if (lf != std::string::npos) {
+            line.assign(received_, 0, lf);
+            received_.erase(0, lf + 1);
+            return LineResult::Line;
+        }
+        searched = received_.size();
+        const std::size_t room = std::min(sizeof chunk, lineLimit_ - received_.size());
+        if (room == 0) return LineResult::None;  // the line can never be completed
+        std::size_t got = 0;
+        if (socket_.Receive(chunk, room, got, deadline, &stop_) !=
+            pw::TcpSocket::ReceiveStatus::Data) {
+            return LineResult::None;  // time-out, closed peer, stop or error
+        }
+        received_.append(chunk, got);
+    }
+}
+
+bool TWireClientThread::SendCommand(std::string_view commandLine, std::string& reply) {
+    received_.clear();  // text that arrived earlier and was not read is dropped
+    if (!socket_.SendAll(commandLine, sendTimeout_, &stop_)) return false;
+    return ReadLine(reply) == LineResult::Line;
 }

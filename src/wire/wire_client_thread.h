@@ -8,14 +8,25 @@
 // loop); without a dispatcher it runs on the worker thread. A client made with
 // freeOnTerminate deletes itself once the dispatched call has run, or when the
 // dispatcher drops the call without running it.
+//
+// It also holds what both clients need for one connection: the server
+// settings, the socket, the greeting and line reading. Each client keeps its
+// own rules for retrying.
 
+#include <netinet/in.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/stop_flag.h"
+#include "platform/tcp_socket.h"
+#include "wire/wire_item.h"
 
 class TWireClientThread {
 public:
@@ -40,7 +51,10 @@ public:
     bool Terminated() const { return stop_.Requested(); }
 
 protected:
-    explicit TWireClientThread(bool freeOnTerminate);
+    // lineLimit: the most received, not yet read bytes held while a line is
+    // awaited; a line that does not fit in it is never completed.
+    TWireClientThread(bool freeOnTerminate, const TWireServerSettings& settings,
+                      std::size_t lineLimit);
 
     // The thread body; returns the result code.
     virtual std::int32_t Execute() = 0;
@@ -49,7 +63,38 @@ protected:
     void StopAndJoin();
     void SetResultCode(std::int32_t code) { resultCode_.store(code, std::memory_order_release); }
 
+    // Result codes of one connection attempt, the same in both clients.
+    static constexpr std::int32_t kGreeted = 0;
+    static constexpr std::int32_t kNoConnection = -3;  // no connection within ConnectTimeout
+    static constexpr std::int32_t kNoGreeting = -4;    // no first greeting line
+    static constexpr std::int32_t kBadGreeting = -5;   // no second greeting line, or not "200"
+
+    // Connects, then reads the two greeting lines; the first is kept as the
+    // greeting. Gives kGreeted or the failure code.
+    std::int32_t ConnectAndGreet(const sockaddr_in& address);
+    // The first line the server sent on the last connection.
+    std::string Greeting() const;
+
+    enum class LineResult { Line, None };
+    // Reads one line without its LF (a CR before the LF stays). A time-out
+    // (ReceiveTimeout from the call on), a closed peer, a stop, an error or a
+    // line longer than the line limit gives None.
+    LineResult ReadLine(std::string& line);
+    // Drops any text received and not read, sends the command line (which
+    // ends in CR LF), then reads the reply line; false when either fails.
+    bool SendCommand(std::string_view commandLine, std::string& reply);
+
     pw::StopFlag stop_;
+    pw::TcpSocket socket_;
+
+    // Copies of the server settings.
+    const std::string address_;
+    const std::string port_;
+    const std::int32_t connectTimeout_;
+    const std::int32_t sendTimeout_;
+    const std::int32_t receiveTimeout_;
+    const std::int32_t retries_;  // never below 0: at least one attempt
+    const std::int32_t retryPauseMs_;
 
 private:
     struct Link;
@@ -62,4 +107,9 @@ private:
     std::thread thread_;
     std::mutex startMutex_;
     bool started_ = false;
+
+    const std::size_t lineLimit_;
+    std::string received_;  // received, not yet read; at most lineLimit_ bytes
+    std::string greeting_;
+    mutable std::mutex greetingMutex_;
 };

@@ -13,7 +13,6 @@
 #include "replicate/file_dates.h"
 #include "replicate/ftp_listing.h"
 #include "replicate/part_file.h"
-#include "replicate/replicate_local.h"
 
 namespace {
 
@@ -193,7 +192,6 @@ TReplicateFtpToLocal::TReplicateFtpToLocal() : UtcClock_([] { return pw::NowUtc(
 TReplicateFtpToLocal::~TReplicateFtpToLocal() { CloseSource(); }
 
 void TReplicateFtpToLocal::StatusMessage(int code, std::string& text) const {
-    if (replicate_detail::SharedStatusMessage(code, text)) return;
     switch (code) {
         case kReplicateInternetInitFailed:
             text = "Unable to initialize internet tools engine!";
@@ -211,13 +209,9 @@ void TReplicateFtpToLocal::StatusMessage(int code, std::string& text) const {
             text = "Unable to create the destination file!";
             return;
         default:
-            TCustomReplicateFiles::StatusMessage(code, text);
+            TReplicateToLocalFolder::StatusMessage(code, text);
             return;
     }
-}
-
-std::string TReplicateFtpToLocal::DestinationFolder() const {
-    return pw::ToLocalSeparators(DestinationPath());
 }
 
 int TReplicateFtpToLocal::OpenSource() {
@@ -303,10 +297,6 @@ int TReplicateFtpToLocal::OpenSource() {
 }
 
 void TReplicateFtpToLocal::CloseSource() { Session_.reset(); }
-
-int TReplicateFtpToLocal::OpenDestination() {
-    return replicate_detail::OpenLocalDestination(DestinationFolder(), CreateDestPath());
-}
 
 int TReplicateFtpToLocal::ListSource(TReplicateFileList& list, const std::string& mask) {
     list.clear();
@@ -414,12 +404,4 @@ int TReplicateFtpToLocal::Download(const std::string& fileName, const TReplicate
             LastErrorText_ = "Cannot replace the file \"" + fileName + "\". " + pw::SystemErrorText(errno);
             return kReplicateCreateFailed;
     }
-}
-
-int TReplicateFtpToLocal::ListDestination(TReplicateFileList& list) {
-    return replicate_detail::ListLocalDestination(DestinationFolder(), list);
-}
-
-int TReplicateFtpToLocal::DeleteDestFile(const std::string& fileName) {
-    return replicate_detail::DeleteLocalFile(DestinationFolder(), fileName);
 }

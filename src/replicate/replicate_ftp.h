@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "replicate/replicate_files.h"
+#include "replicate/local_destination.h"
 
-class TReplicateFtpToLocal : public TCustomReplicateFiles {
+class TReplicateFtpToLocal : public TReplicateToLocalFolder {
 public:
     TReplicateFtpToLocal();
     ~TReplicateFtpToLocal() override;
@@ -64,17 +64,12 @@ public:
 protected:
     int OpenSource() override;
     void CloseSource() override;
-    int OpenDestination() override;
-    void CloseDestination() override {}
     int ListSource(TReplicateFileList& list, const std::string& mask) override;
     int CopyFile(const std::string& fileName, const TReplicateFileInfo& info) override;
-    int ListDestination(TReplicateFileList& list) override;
-    int DeleteDestFile(const std::string& fileName) override;
 
 private:
     struct TSession;
     int Download(const std::string& fileName, const TReplicateFileInfo& info);
-    std::string DestinationFolder() const;
 
     std::unique_ptr<TSession> Session_;
     std::string ServerName_;

@@ -8,61 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "replicate/file_dates.h"
 #include "replicate/part_file.h"
-
-namespace replicate_detail {
-
-int OpenLocalDestination(const std::string& folder, bool createDestPath) {
-    if (folder.empty()) return kReplicateDestPathInvalid;
-    if (pw::DirectoryExists(folder)) return kReplicateOk;
-    if (!createDestPath) return kReplicateDestPathInvalid;
-    pw::ForceDirectories(folder);
-    return pw::DirectoryExists(folder) ? kReplicateOk : kReplicateDestPathNotCreated;
-}
-
-int ListLocalDestination(const std::string& folder, TReplicateFileList& list) {
-    list.clear();
-    pw::FolderScan scan = pw::ScanFolder(folder, "*.*");
-    if (!scan.ok) return kReplicateDestPathInvalid;
-    list.reserve(scan.files.size());
-    for (const pw::FileInfo& file : scan.files) {
-        TReplicateFileInfo info;
-        info.FileSize = static_cast<std::uint32_t>(file.size);
-        info.FileDate = pw::LocalFileDate(file);
-        list.push_back({file.name, info});
-    }
-    return kReplicateOk;
-}
-
-int DeleteLocalFile(const std::string& folder, const std::string& fileName) {
-    if (!pw::IsSafeFileName(fileName)) return kReplicateFileNotDeleted;
-    return pw::DeleteFile(pw::JoinPath(folder, fileName)) ? kReplicateOk : kReplicateFileNotDeleted;
-}
-
-bool SharedStatusMessage(int code, std::string& text) {
-    switch (code) {
-        case kReplicateSourcePathInvalid:
-            text = "The Source Path is Invalid!";
-            return true;
-        case kReplicateDestPathInvalid:
-            text = "The Destination Path is Invalid!";
-            return true;
-        case kReplicateDestPathNotCreated:
-            text = "The Destination Path Could Not Be created!";
-            return true;
-        case kReplicateFileNotCopied:
-            text = "The Source File Could Not Be Copied!";
-            return true;
-        case kReplicateFileNotDeleted:
-            text = "The Destination File Could Not Be Deleted!";
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace replicate_detail
 
 namespace {
 
@@ -95,23 +41,10 @@ bool CopyBytes(int in, pw::TPartFile& out) {
 
 std::string TReplicateLocal::SourceFolder() const { return pw::ToLocalSeparators(SourcePath()); }
 
-std::string TReplicateLocal::DestinationFolder() const {
-    return pw::ToLocalSeparators(DestinationPath());
-}
-
-void TReplicateLocal::StatusMessage(int code, std::string& text) const {
-    if (!replicate_detail::SharedStatusMessage(code, text))
-        TCustomReplicateFiles::StatusMessage(code, text);
-}
-
 int TReplicateLocal::OpenSource() {
     const std::string folder = SourceFolder();
     return !folder.empty() && pw::DirectoryExists(folder) ? kReplicateOk
                                                           : kReplicateSourcePathInvalid;
-}
-
-int TReplicateLocal::OpenDestination() {
-    return replicate_detail::OpenLocalDestination(DestinationFolder(), CreateDestPath());
 }
 
 int TReplicateLocal::ListSource(TReplicateFileList& list, const std::string& mask) {
@@ -120,13 +53,7 @@ int TReplicateLocal::ListSource(TReplicateFileList& list, const std::string& mas
     // A folder that cannot be read must never look like an empty one: that
     // would delete the whole cache.
     if (!scan.ok) return kReplicateSourcePathInvalid;
-    list.reserve(scan.files.size());
-    for (const pw::FileInfo& file : scan.files) {
-        TReplicateFileInfo info;
-        info.FileSize = static_cast<std::uint32_t>(file.size);
-        info.FileDate = pw::LocalFileDate(file);
-        list.push_back({file.name, info});
-    }
+    AppendLocalFiles(scan.files, list);
     for (const std::string& name : scan.duplicates) {
         const int first = IndexOfFileName(list, name);
         ReportSkipped(name, "The name differs only in letter case from \"" +
@@ -160,12 +87,4 @@ int TReplicateLocal::CopyFile(const std::string& fileName, const TReplicateFileI
     if (status != kReplicateOk) return status;
     DoCopyFileProg(100, RunAbortFlag());
     return kReplicateOk;
-}
-
-int TReplicateLocal::ListDestination(TReplicateFileList& list) {
-    return replicate_detail::ListLocalDestination(DestinationFolder(), list);
-}
-
-int TReplicateLocal::DeleteDestFile(const std::string& fileName) {
-    return replicate_detail::DeleteLocalFile(DestinationFolder(), fileName);
 }

@@ -107,8 +107,9 @@ int TCustomReplicateFiles::Run(bool& sourceOpen, bool& destOpen) {
     status = ListSource(SourceFiles_, SourceFileMask_);
     if (status == kNothingToReplicate) return 0;
     if (stopped(status)) return status;
-    // Also done by the sources themselves; repeated here so that no name from
-    // a listing ever reaches CopyFile unchecked.
+    // Done here for every source, so that no name from a listing ever
+    // reaches CopyFile or the plan unchecked (the FTP source also filters
+    // first, to tell a listing without a usable file).
     FilterSourceList(SourceFiles_);
 
     status = ListDestination(DestFiles_);

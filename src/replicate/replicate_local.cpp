@@ -60,7 +60,7 @@ int TReplicateLocal::ListSource(TReplicateFileList& list, const std::string& mas
                                 PrintableFileName(first >= 0 ? list[first].Name : name) +
                                 "\"; the file was skipped.");
     }
-    FilterSourceList(list);
+    // Unusable names are taken out by the run itself.
     return kReplicateOk;
 }
 

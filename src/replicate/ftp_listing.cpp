@@ -83,15 +83,8 @@ bool ResolveYear(int month, int day, int hour, int minute, int second, pw::TDate
                  pw::TDateTime& out) {
     const int thisYear = pw::DecodeDateTime(serverNow).year;
     for (int year = thisYear + 1; year >= thisYear - 8; --year) {
-        pw::DateTimeParts parts;
-        parts.year = year;
-        parts.month = month;
-        parts.day = day;
-        parts.hour = hour;
-        parts.minute = minute;
-        parts.second = second;
         pw::TDateTime value = 0;
-        if (!pw::TryEncodeDateTime(parts, value)) continue;
+        if (!pw::TryEncodeDateTime({year, month, day, hour, minute, second}, value)) continue;
         if (value <= serverNow + 1.0) {
             out = value;
             return true;
@@ -128,11 +121,7 @@ bool ParseUnix(std::string_view line, const std::vector<Token>& t, pw::TDateTime
 
         pw::TDateTime date = 0;
         if (yearListed) {
-            pw::DateTimeParts parts;
-            parts.year = year;
-            parts.month = month;
-            parts.day = day;
-            if (!pw::TryEncodeDateTime(parts, date)) return false;
+            if (!pw::TryEncodeDateTime({year, month, day}, date)) return false;
         } else if (!ResolveYear(month, day, hour, minute, second, serverNow, date)) {
             return false;
         }
@@ -244,13 +233,7 @@ bool ParseDos(std::string_view line, const std::vector<Token>& t, TFtpListEntry&
     if (next + 1 >= t.size()) return false;
     // The name runs from its first character to the end of the line.
     out.Name = std::string(line.substr(t[next + 1].begin));
-    pw::DateTimeParts parts;
-    parts.year = year;
-    parts.month = month;
-    parts.day = day;
-    parts.hour = hour;
-    parts.minute = minute;
-    if (!pw::TryEncodeDateTime(parts, out.Date)) return false;
+    if (!pw::TryEncodeDateTime({year, month, day, hour, minute}, out.Date)) return false;
     entry = std::move(out);
     return true;
 }

@@ -21,6 +21,7 @@
 
 #include "platform/files.h"
 #include "replicate/replicate_ftp.h"
+#include "replicate/ftp_text_settings.h"  // tests/replicate
 #include "replicate/replicate_local.h"
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
@@ -168,17 +169,7 @@ pwtest::FtpServer& Server() {
 }
 
 void ConfigureFtp(TReplicateFtpToLocal& r, const std::string& dest) {
-    r.SetServerName(Server().hostAndPort());
-    r.SetUserName(Server().user());
-    r.SetUserPassword(Server().password());
-    r.SetSourcePath("/news");
-    r.SetSourceFileMask("*.txt");
-    r.SetDestinationPath(dest);
-    r.SetCreateDestPath(true);
-    r.SetIgnoreDate(true);
-    r.SetUseUTCTime(true);
-    r.SetFtpIgnoreYear(true);
-    r.SetUsePassiveFtp(true);
+    SetTextPhaseSettings(r, Server(), dest, /*passive=*/true);
 }
 
 void RunFtp(benchmark::State& state, TReplicateFtpToLocal& r) {

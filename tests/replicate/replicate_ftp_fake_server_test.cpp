@@ -8,17 +8,12 @@
 #include <vector>
 
 #include "fake_ftp_server.h"
+#include "folder_names.h"
 #include "platform/files.h"
 #include "replicate/replicate_ftp.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const pw::FileInfo& f : pw::ScanFolder(folder, "*").files) names.push_back(f.name);
-    return names;
-}
 
 std::vector<std::string> Retrieved(const FakeFtpServer& server) {
     std::vector<std::string> names;

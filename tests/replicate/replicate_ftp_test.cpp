@@ -19,18 +19,14 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "replicate/file_dates.h"
+#include "folder_names.h"
+#include "ftp_text_settings.h"
 #include "replicate/replicate_ftp.h"
 #include "scoped_tz.h"
 #include "support/ftp_server.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const pw::FileInfo& f : pw::ScanFolder(folder, "*").files) names.push_back(f.name);
-    return names;
-}
 
 // A loopback port with nothing listening on it.
 int ClosedPort() {
@@ -51,18 +47,7 @@ protected:
         pw::ForceDirectories(dir.file("ftp/news/Audio"));
         server = std::make_unique<pwtest::FtpServer>(dir.file("ftp"));
         dest = dir.file("cache");
-        // The main window's settings for the text phase.
-        r.SetServerName(server->hostAndPort());
-        r.SetUserName(server->user());
-        r.SetUserPassword(server->password());
-        r.SetSourcePath("/news");
-        r.SetSourceFileMask("*.txt");
-        r.SetDestinationPath(dest);
-        r.SetCreateDestPath(true);
-        r.SetIgnoreDate(true);
-        r.SetUseUTCTime(true);
-        r.SetFtpIgnoreYear(true);
-        r.SetUsePassiveFtp(GetParam());
+        SetTextPhaseSettings(r, *server, dest, GetParam());
         r.SetConnectTimeout(10);
         r.SetResponseTimeout(10);
         r.SetStallTimeout(10);

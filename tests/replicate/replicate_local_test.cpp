@@ -10,19 +10,13 @@
 
 #include "platform/datetime.h"
 #include "platform/files.h"
+#include "folder_names.h"
 #include "replicate/file_dates.h"
 #include "replicate/replicate_local.h"
 #include "scoped_tz.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    pw::FolderScan scan = pw::ScanFolder(folder, "*");
-    for (const pw::FileInfo& f : scan.files) names.push_back(f.name);
-    return names;
-}
 
 class ReplicateLocalTest : public ::testing::Test {
 protected:

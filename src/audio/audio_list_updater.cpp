@@ -328,20 +328,27 @@ bool TAudioListUpdater::MakeRoom(double& size) {
     }
 }
 
+bool TAudioListUpdater::CopyClipAndInfo(std::int32_t id, std::int32_t& slot, unsigned char* clip,
+                                        unsigned char* info) {
+    slot = SlotOfId(id);
+    if (slot < 0) return false;
+    const unsigned char* clipRec = list_.ClipRecord(slot);
+    if (!clipRec) return false;
+    std::copy_n(clipRec, kClipRecordSize, clip);
+    const unsigned char* infoRec = list_.InfoRecord(slot);
+    if (!infoRec) return false;
+    std::copy_n(infoRec, kInfoRecordSize, info);
+    return true;
+}
+
 int TAudioListUpdater::Remove(std::int32_t id, bool cancel) {
     try {
         Frame frame(*this);
         if (frame.code != 0) return frame.code;
-        const std::int32_t slot = SlotOfId(id);
-        if (slot < 0) return -4;
-        const unsigned char* clipRec = list_.ClipRecord(slot);
-        if (!clipRec) return -4;
+        std::int32_t slot = -1;
         unsigned char clip[kClipRecordSize];
-        std::copy_n(clipRec, kClipRecordSize, clip);
-        const unsigned char* infoRec = list_.InfoRecord(slot);
-        if (!infoRec) return -4;
         unsigned char info[kInfoRecordSize];
-        std::copy_n(infoRec, kInfoRecordSize, info);
+        if (!CopyClipAndInfo(id, slot, clip, info)) return -4;
 
         std::uint16_t flags = pw::GetU16(clip + kClipFlags);
         int code = 0;
@@ -405,16 +412,10 @@ int TAudioListUpdater::FinishRecording(std::int32_t id, std::int32_t lengthMs, d
         if (frame.code != 0) return frame.code;
         if (!(size >= 0)) return -11;
         size = std::trunc(size);
-        const std::int32_t slot = SlotOfId(id);
-        if (slot < 0) return -1;
-        const unsigned char* clipRec = list_.ClipRecord(slot);
-        if (!clipRec) return -1;
+        std::int32_t slot = -1;
         unsigned char clip[kClipRecordSize];
-        std::copy_n(clipRec, kClipRecordSize, clip);
-        const unsigned char* infoRec = list_.InfoRecord(slot);
-        if (!infoRec) return -1;
         unsigned char info[kInfoRecordSize];
-        std::copy_n(infoRec, kInfoRecordSize, info);
+        if (!CopyClipAndInfo(id, slot, clip, info)) return -1;
 
         const std::uint16_t flags = pw::GetU16(clip + kClipFlags);
         if (!(flags & kFlagRecording)) return -19;

@@ -85,6 +85,10 @@ private:
     void Unlock();
     int FreeSlot();
     int Remove(std::int32_t id, bool cancel);
+    // The slot of id and copies of its clip and info records; false when the
+    // id names no slot or a record cannot be read.
+    bool CopyClipAndInfo(std::int32_t id, std::int32_t& slot, unsigned char* clip,
+                         unsigned char* info);
     bool RemoveClipFiles(std::int32_t id);
     int WriteOrderAndHeader();
 

@@ -7,6 +7,7 @@
 #include "platform/little_endian.h"
 #include "support/temp_dir.h"
 #include "support/tone_analysis.h"
+#include "audio_stream_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,21 +20,8 @@
 
 namespace {
 
-std::string Fixture(const std::string& name) {
-    return pw::ReadFileBytes(pwtest::TestDataPath("audio/" + name));
-}
-
-// Reads the stream to its end in blocks of blockSize, as filing does.
-std::string ReadAll(pw::ByteStream& stream, std::int64_t blockSize = 32768) {
-    std::string all, block(static_cast<std::size_t>(blockSize), '\0');
-    for (int guard = 0; guard < 100000; ++guard) {
-        const std::int64_t n = stream.Read(block.data(), blockSize);
-        if (n <= 0) return all;
-        all.append(block.data(), static_cast<std::size_t>(n));
-    }
-    ADD_FAILURE() << "the stream never ended";
-    return all;
-}
+using audiotest::Fixture;
+using audiotest::ReadAll;
 
 struct Mp3Case {
     const char* file;

@@ -147,21 +147,29 @@ bool IniDocument::SectionExists(std::string_view section) const {
     return !SectionHeaders(section).empty();
 }
 
-bool IniDocument::ReadValue(std::string_view section, std::string_view key,
-                            std::string& value) const {
+size_t IniDocument::FindKey(std::string_view section, std::string_view key,
+                            std::string_view& raw, size_t& equalsPos) const {
     key = TrimBlanks(key);
     for (const size_t header : SectionHeaders(section)) {
         const size_t end = SectionEnd(header);
         for (size_t i = header + 1; i < end; ++i) {
-            std::string_view lineKey, raw;
-            size_t eq = 0;
-            if (ParseKeyLine(lines_[i].text, lineKey, raw, eq) && AnsiSameText(lineKey, key)) {
-                value = StoredValueToValue(raw);
-                return true;
+            std::string_view lineKey;
+            if (ParseKeyLine(lines_[i].text, lineKey, raw, equalsPos) &&
+                AnsiSameText(lineKey, key)) {
+                return i;
             }
         }
     }
-    return false;
+    return lines_.size();
+}
+
+bool IniDocument::ReadValue(std::string_view section, std::string_view key,
+                            std::string& value) const {
+    std::string_view raw;
+    size_t eq = 0;
+    if (FindKey(section, key, raw, eq) == lines_.size()) return false;
+    value = StoredValueToValue(raw);
+    return true;
 }
 
 std::string IniDocument::ReadString(std::string_view section, std::string_view key,
@@ -175,30 +183,27 @@ void IniDocument::WriteString(std::string_view section, std::string_view key,
                               std::string_view value) {
     CheckWritable(section, key, value);
     const std::string stored = ValueToStoredValue(value);
-    const std::vector<size_t> headers = SectionHeaders(section);
 
     // An existing key keeps its own spelling and indentation.
-    for (const size_t header : headers) {
-        const size_t end = SectionEnd(header);
-        for (size_t i = header + 1; i < end; ++i) {
-            std::string_view lineKey, raw;
-            size_t eq = 0;
-            if (ParseKeyLine(lines_[i].text, lineKey, raw, eq) && AnsiSameText(lineKey, key)) {
-                lines_[i].text.resize(eq + 1);
-                lines_[i].text += stored;
-                return;
-            }
-        }
+    std::string_view raw;
+    size_t eq = 0;
+    const size_t found = FindKey(section, key, raw, eq);
+    if (found < lines_.size()) {
+        lines_[found].text.resize(eq + 1);
+        lines_[found].text += stored;
+        return;
     }
 
+    const std::vector<size_t> headers = SectionHeaders(section);
     const std::string eol = NewLineEnding();
     Line keyLine{std::string(key) + "=" + stored, eol};
     if (!headers.empty()) {
         // After the section's last non-empty line, so that blank lines that
         // separate it from the next section stay where they are.
         const size_t header = headers.front();
+        const size_t end = SectionEnd(header);
         size_t insertAt = header + 1;
-        for (size_t i = header + 1; i < SectionEnd(header); ++i) {
+        for (size_t i = header + 1; i < end; ++i) {
             if (!TrimBlanks(lines_[i].text).empty()) insertAt = i + 1;
         }
         if (lines_[insertAt - 1].eol.empty()) lines_[insertAt - 1].eol = eol;

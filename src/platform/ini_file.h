@@ -58,6 +58,10 @@ private:
     // Index of the section header line of every section named section.
     std::vector<std::size_t> SectionHeaders(std::string_view section) const;
     std::size_t SectionEnd(std::size_t header) const;
+    // The index of the key's first line in the section (lines_.size() when
+    // there is none), with the untrimmed value and the position of its "=".
+    std::size_t FindKey(std::string_view section, std::string_view key, std::string_view& raw,
+                        std::size_t& equalsPos) const;
     std::string NewLineEnding() const;
 
     std::vector<Line> lines_;

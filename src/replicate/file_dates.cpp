@@ -12,8 +12,4 @@ TDateTime InTwoSecondSteps(TDateTime value) {
 
 TDateTime LocalFileDate(const FileInfo& info) { return InTwoSecondSteps(UtcToLocal(info.lastWriteUtc)); }
 
-bool SetLocalFileDate(const std::string& path, TDateTime local) {
-    return SetFileTimesUtc(path, LocalToUtc(local));
-}
-
 }  // namespace pw

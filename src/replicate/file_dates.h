@@ -2,8 +2,6 @@
 // File dates as both sources compare them: local time in the two-second steps
 // of a DOS date and time.
 
-#include <string>
-
 #include "platform/datetime.h"
 #include "platform/files.h"
 
@@ -14,8 +12,5 @@ TDateTime InTwoSecondSteps(TDateTime value);
 
 // The last-write time of a listed local file, as local time in two-second steps.
 TDateTime LocalFileDate(const FileInfo& info);
-
-// Sets the last-write time of path from a local date-time value; false on failure.
-bool SetLocalFileDate(const std::string& path, TDateTime local);
 
 }  // namespace pw

@@ -116,23 +116,30 @@ int TCustomReplicateFiles::Run(bool& sourceOpen, bool& destOpen) {
     if (stopped(status)) return status;
 
     // The plan: destination files to delete, compared by name without regard
-    // to letter case.
+    // to letter case. Each name is upper-cased once.
+    std::vector<std::string> sourceKeys;
+    sourceKeys.reserve(SourceFiles_.size());
     std::unordered_map<std::string, size_t> sourceIndex;
     sourceIndex.reserve(SourceFiles_.size());
-    for (size_t i = 0; i < SourceFiles_.size(); ++i)
-        sourceIndex.emplace(pw::AnsiUpperCase(SourceFiles_[i].Name), i);
+    for (size_t i = 0; i < SourceFiles_.size(); ++i) {
+        sourceKeys.push_back(pw::AnsiUpperCase(SourceFiles_[i].Name));
+        sourceIndex.emplace(sourceKeys.back(), i);
+    }
 
+    std::vector<std::string> destKeys;
+    destKeys.reserve(DestFiles_.size());
     TReplicateFileList removal;
     std::unordered_set<std::string> removalKeys;
     for (const TReplicateFileEntry& dest : DestFiles_) {
-        std::string key = pw::AnsiUpperCase(dest.Name);
+        destKeys.push_back(pw::AnsiUpperCase(dest.Name));
+        const std::string& key = destKeys.back();
         const auto found = sourceIndex.find(key);
         const bool remove = found == sourceIndex.end()
                                 ? RemoveExtraFiles_
                                 : MustRemove(SourceFiles_[found->second].Info, dest.Info);
         if (remove) {
             removal.push_back(dest);
-            removalKeys.insert(std::move(key));
+            removalKeys.insert(key);
         }
     }
 
@@ -148,16 +155,15 @@ int TCustomReplicateFiles::Run(bool& sourceOpen, bool& destOpen) {
     std::unordered_set<std::string> kept;
     kept.reserve(DestFiles_.size());
     TReplicateFileList remaining;
-    for (TReplicateFileEntry& dest : DestFiles_) {
-        std::string key = pw::AnsiUpperCase(dest.Name);
-        if (removalKeys.count(key) != 0) continue;
-        kept.insert(std::move(key));
-        remaining.push_back(std::move(dest));
+    for (size_t i = 0; i < DestFiles_.size(); ++i) {
+        if (removalKeys.count(destKeys[i]) != 0) continue;
+        kept.insert(std::move(destKeys[i]));
+        remaining.push_back(std::move(DestFiles_[i]));
     }
     DestFiles_ = std::move(remaining);
     TReplicateFileList copies;
-    for (TReplicateFileEntry& source : SourceFiles_)
-        if (kept.count(pw::AnsiUpperCase(source.Name)) == 0) copies.push_back(std::move(source));
+    for (size_t i = 0; i < SourceFiles_.size(); ++i)
+        if (kept.count(sourceKeys[i]) == 0) copies.push_back(std::move(SourceFiles_[i]));
     SourceFiles_ = std::move(copies);
 
     const int filesToCopy = static_cast<int>(SourceFiles_.size());

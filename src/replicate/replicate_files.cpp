@@ -172,7 +172,6 @@ int TCustomReplicateFiles::Run(bool& sourceOpen, bool& destOpen) {
         if (OnCopyStartFile)
             OnCopyStartFile(*this, entry.Name, entry.Info.FileSize, filesToCopy, i + 1, AbortNow_);
         if (AbortNow_) return 0;
-        if (!pw::IsSafeFileName(entry.Name)) return kReplicateFileNotCopied;  // never reached: filtered
         status = CopyFile(entry.Name, entry.Info);
         if (status != 0) return status;
         if (OnCopyedFile) OnCopyedFile(*this, entry.Name, entry.Info, AbortNow_);

@@ -22,31 +22,12 @@
 #include "platform/bytestream.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
+#include "ten_minute_mp2.h"
 
 namespace {
 
-pwtest::TempDir& Folder() {
-    static auto* dir = new pwtest::TempDir;
-    return *dir;
-}
-
-const std::string& InputMp2() {
-    static const std::string path = [] {
-        const std::string mp2 = Folder().file("in.mp2");
-        const std::string wav = Folder().file("in.wav");
-        const std::string command =
-            "sox -D -n -r 44100 -c 2 -b 16 '" + wav +
-            "' synth 600 sine 220 sine 440 sine 1250 "
-            "pinknoise remix 1,3v0.3,4v0.2 2,3v0.3,4v0.2 gain -8 2>/dev/null && "
-            "twolame --quiet -b 192 '" +
-            wav + "' '" + mp2 + "'";
-        const bool made = std::system(command.c_str()) == 0 && pw::FileExists(mp2);
-        pw::DeleteFile(wav);
-        if (!made) throw std::runtime_error("could not make the MP2 with sox and twolame");
-        return mp2;
-    }();
-    return path;
-}
+using audiobench::Folder;
+using audiobench::InputMp2;
 
 const std::string& List() {
     static const std::string path = [] {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "wire/wire_test_helpers.h"
 
 namespace {
 
@@ -222,13 +223,7 @@ TEST(AgencyText, HeaderTextBeforeTheBody) {
     const std::string date = item.Text.substr(fields.size(), 21);
     const std::string shape = "dddd-dd-dd   dd:dd:dd";
     ASSERT_EQ(date.size(), shape.size());
-    for (size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == 'd') {
-            EXPECT_TRUE(date[i] >= '0' && date[i] <= '9') << date;
-        } else {
-            EXPECT_EQ(date[i], shape[i]) << date;
-        }
-    }
+    EXPECT_TRUE(wiretest::HasDigitShape(date, shape));
     EXPECT_EQ(item.Text.substr(fields.size() + shape.size()), "\r\n\r\n" + cleaned);
 }
 

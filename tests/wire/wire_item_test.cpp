@@ -4,6 +4,7 @@
 
 #include "platform/datetime.h"
 #include "wire/wire_item.h"
+#include "wire_test_helpers.h"
 
 namespace {
 
@@ -48,14 +49,7 @@ TEST(WireItem, HeaderListsTheFieldsLineByLine) {
     // The moment of formatting: "yyyy-mm-dd   hh:nn:ss", then the empty line.
     const std::string when = header.substr(fixed.size());
     ASSERT_EQ(when.size(), 10u + 3 + 8 + 4) << when;
-    const std::string shape = "dddd-dd-dd   dd:dd:dd\r\n\r\n";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (shape[i] == 'd') {
-            EXPECT_TRUE(when[i] >= '0' && when[i] <= '9') << when;
-        } else {
-            EXPECT_EQ(when[i], shape[i]) << when;
-        }
-    }
+    EXPECT_TRUE(wiretest::HasDigitShape(when, "dddd-dd-dd   dd:dd:dd\r\n\r\n"));
 }
 
 }  // namespace

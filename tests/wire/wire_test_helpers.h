@@ -1,10 +1,13 @@
 #pragma once
-// Small helpers the wire client tests share: quick settings for a local
-// server, and a listening-free port for refused connections.
+// Small helpers the wire tests share: quick settings for a local server, a
+// listening-free port for refused connections, and a check of the moment of
+// formatting in a story header (the parser tests use it too).
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <deque>
@@ -36,6 +39,17 @@ inline TWireServerSettings PatientSettings(const std::string& port) {
     settings.SendTimeout = 20;
     settings.ReceiveTimeout = 20;
     return settings;
+}
+
+// Whether text has the form of shape: a digit wherever shape has 'd', and
+// shape's own character everywhere else.
+inline ::testing::AssertionResult HasDigitShape(const std::string& text, const std::string& shape) {
+    bool same = text.size() == shape.size();
+    for (std::size_t i = 0; same && i < shape.size(); ++i) {
+        same = shape[i] == 'd' ? text[i] >= '0' && text[i] <= '9' : text[i] == shape[i];
+    }
+    if (same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "\"" << text << "\" is not of the form \"" << shape << "\"";
 }
 
 // A loopback port bound but not listening: a connection to it is refused.

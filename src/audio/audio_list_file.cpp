@@ -1,11 +1,6 @@
 #include "audio/audio_list_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -244,83 +239,6 @@ int ValidateOrderTable(const std::uint16_t* order, std::int32_t count, std::int3
 }
 
 }  // namespace audiolist
-
-// ---- The list file stream ---------------------------------------------------
-
-TAudioListFileStream::TAudioListFileStream(const std::string& path, Mode mode) : path_(path) {
-    int flags = O_CLOEXEC;
-    switch (mode) {
-        case Mode::Read:
-            flags |= O_RDONLY;
-            break;
-        case Mode::ReadWrite:
-            flags |= O_RDWR;
-            break;
-        case Mode::Create:
-            flags |= O_RDWR | O_CREAT | O_TRUNC;
-            break;
-    }
-    do {
-        fd_ = ::open(path.c_str(), flags, 0644);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) {
-        throw pw::EFileError("Cannot open file \"" + path + "\". " + pw::SystemErrorText(errno));
-    }
-    struct stat st;
-    if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        throw pw::EFileError("Cannot open file \"" + path + "\". " + pw::SystemErrorText(EISDIR));
-    }
-}
-
-TAudioListFileStream::~TAudioListFileStream() { Close(); }
-
-bool TAudioListFileStream::Close() {
-    if (fd_ < 0) return true;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-}
-
-std::int64_t TAudioListFileStream::Seek(std::int64_t offset) {
-    if (offset >= 0) position_ = offset;
-    return position_;
-}
-
-std::int64_t TAudioListFileStream::Read(void* buffer, std::int64_t count) {
-    if (fd_ < 0 || count <= 0) return 0;
-    auto* p = static_cast<char*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(count - done), position_ + done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    position_ += done;
-    return done;
-}
-
-std::int64_t TAudioListFileStream::Write(const void* buffer, std::int64_t count) {
-    if (fd_ < 0 || count <= 0) return 0;
-    const auto* p = static_cast<const char*>(buffer);
-    std::int64_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pwrite(fd_, p + done, static_cast<size_t>(count - done), position_ + done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    position_ += done;
-    return done;
-}
-
-std::int64_t TAudioListFileStream::Size() const {
-    struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
-    return st.st_size;
-}
 
 // ---- The clip transfer object -----------------------------------------------
 

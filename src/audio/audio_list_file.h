@@ -162,43 +162,6 @@ int ValidateOrderTable(const std::uint16_t* order, std::int32_t count, std::int3
 
 }  // namespace audiolist
 
-// ---- The list file stream ---------------------------------------------------
-
-// A file opened for the audio list, with a position, read and written with
-// pread/pwrite. Opening never fails for sharing reasons (Linux has none).
-// Read, Write and Seek are virtual so tests can put a failing disk under a list.
-class TAudioListFileStream {
-public:
-    enum class Mode { Read, ReadWrite, Create };
-    // Opens path; throws pw::EFileError ("Cannot open file \"path\". reason")
-    // when it cannot be opened. Create makes a new file (emptying an existing one).
-    TAudioListFileStream(const std::string& path, Mode mode);
-    virtual ~TAudioListFileStream();
-    TAudioListFileStream(const TAudioListFileStream&) = delete;
-    TAudioListFileStream& operator=(const TAudioListFileStream&) = delete;
-
-    // Moves to offset from the beginning; returns the new position (the
-    // current one, unchanged, when offset is negative).
-    virtual std::int64_t Seek(std::int64_t offset);
-    // Reads up to count bytes at the position; returns the bytes read (0 at
-    // the end or on failure) and advances.
-    virtual std::int64_t Read(void* buffer, std::int64_t count);
-    // Writes count bytes at the position; returns the bytes written, fewer on failure.
-    virtual std::int64_t Write(const void* buffer, std::int64_t count);
-    virtual std::int64_t Size() const;
-    std::int64_t Position() const { return position_; }
-    // The open file's descriptor (for the byte-range lock); -1 when closed.
-    int Handle() const { return fd_; }
-    const std::string& Path() const { return path_; }
-    // Closes the file; false when closing reported an error.
-    bool Close();
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    std::int64_t position_ = 0;
-};
-
 // ---- The clip transfer object -----------------------------------------------
 
 // One clip in memory, filled from and turned into the three records of a slot.

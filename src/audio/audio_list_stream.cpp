@@ -8,7 +8,7 @@ using namespace audiolist;
 
 // ---- TAudioListStreamCache ----------------------------------------------------
 
-TAudioListStreamCache::TAudioListStreamCache(TAudioListFileStream* stream,
+TAudioListStreamCache::TAudioListStreamCache(pw::FileStream* stream,
                                              std::uint32_t tableOffset, std::int32_t recordCount,
                                              std::int32_t recordSize, std::int32_t windowSize)
     : stream_(stream),
@@ -38,7 +38,7 @@ bool TAudioListStreamCache::Load(std::int32_t a) {
     try {
         const std::int64_t offset = static_cast<std::int64_t>(tableOffset_) +
                                     static_cast<std::int64_t>(start) * recordSize_;
-        if (stream_->Seek(offset) != offset) return false;
+        if (stream_->Seek(offset, pw::SeekOrigin::Beginning) != offset) return false;
         const std::int64_t bytes = static_cast<std::int64_t>(end - start + 1) * recordSize_;
         if (stream_->Read(buffer_.data(), bytes) != bytes) return false;
     } catch (...) {
@@ -62,7 +62,7 @@ int TAudioListStreamCache::Put(std::int32_t slot, const unsigned char* record) {
     try {
         const std::int64_t offset =
             static_cast<std::int64_t>(tableOffset_) + static_cast<std::int64_t>(slot) * recordSize_;
-        if (stream_->Seek(offset) != offset) return -5;
+        if (stream_->Seek(offset, pw::SeekOrigin::Beginning) != offset) return -5;
         if (first_ >= 0 && slot >= first_ && slot < first_ + count_) {
             unsigned char* cached =
                 buffer_.data() + static_cast<size_t>(slot - first_) * recordSize_;
@@ -83,7 +83,7 @@ int TAudioListStreamCache::Put(std::int32_t slot, const unsigned char* record) {
 
 int TAudioListStream::ReadHeaderAndOrder(int readFailure) {
     invalidReason_.clear();
-    if (stream_->Seek(0) != 0) return readFailure;
+    if (stream_->Seek(0, pw::SeekOrigin::Beginning) != 0) return readFailure;
     if (stream_->Read(header_.Data(), kHeaderSize) != kHeaderSize) {
         invalidReason_ = "the header is short";
         return readFailure;
@@ -98,7 +98,7 @@ int TAudioListStream::ReadHeaderAndOrder(int readFailure) {
     const std::int32_t count = header_.EntryCount();
     if (count > 0) {
         const std::int64_t offset = header_.OrderTableOffset();
-        if (stream_->Seek(offset) != offset) return -4;
+        if (stream_->Seek(offset, pw::SeekOrigin::Beginning) != offset) return -4;
         std::vector<unsigned char> raw(static_cast<size_t>(count) * 2);
         if (stream_->Read(raw.data(), static_cast<std::int64_t>(raw.size())) !=
             static_cast<std::int64_t>(raw.size())) {
@@ -112,7 +112,7 @@ int TAudioListStream::ReadHeaderAndOrder(int readFailure) {
     return 0;
 }
 
-int TAudioListStream::Open(TAudioListFileStream* stream, std::int32_t windowSize) {
+int TAudioListStream::Open(pw::FileStream* stream, std::int32_t windowSize) {
     Close();
     if (!stream) return -1;
     try {
@@ -191,7 +191,7 @@ int TAudioListStream::WriteHeader() {
     if (!stream_) return -1;
     try {
         if (header_.Magic() != kMagic) return -9;  // a list with a wrong magic is never written
-        if (stream_->Seek(0) != 0) return -5;
+        if (stream_->Seek(0, pw::SeekOrigin::Beginning) != 0) return -5;
         if (stream_->Write(header_.Data(), kHeaderSize) != kHeaderSize) return -3;
         return 0;
     } catch (...) {
@@ -206,7 +206,7 @@ int TAudioListStream::WriteOrderTable() {
         const std::int32_t count = header_.EntryCount();
         if (count < 0 || count > header_.Capacity()) return -3;
         const std::int64_t offset = header_.OrderTableOffset();
-        if (stream_->Seek(offset) != offset) return -5;
+        if (stream_->Seek(offset, pw::SeekOrigin::Beginning) != offset) return -5;
         std::vector<unsigned char> raw(static_cast<size_t>(count) * 2);
         for (std::int32_t i = 0; i < count; ++i) pw::PutU16(raw.data() + 2 * i, order_[i]);
         if (count == 0) return 0;
@@ -247,7 +247,7 @@ void TAudioListStream::PutDescriptionRecord(std::int32_t slot, const unsigned ch
 
 // ---- TAudioListStreamReader ---------------------------------------------------
 
-int TAudioListStreamReader::Open(TAudioListFileStream* stream, std::int32_t windowSize) {
+int TAudioListStreamReader::Open(pw::FileStream* stream, std::int32_t windowSize) {
     Close();
     int rc = list_.Open(stream, windowSize);
     open_ = rc == 0;

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "audio/audio_list_file.h"
+#include "platform/bytestream.h"
 
 // A window of consecutive records of one per-slot table.
 class TAudioListStreamCache {
 public:
-    TAudioListStreamCache(TAudioListFileStream* stream, std::uint32_t tableOffset,
+    TAudioListStreamCache(pw::FileStream* stream, std::uint32_t tableOffset,
                           std::int32_t recordCount, std::int32_t recordSize,
                           std::int32_t windowSize);
 
@@ -32,7 +33,7 @@ public:
 private:
     bool Load(std::int32_t slot);
 
-    TAudioListFileStream* stream_;
+    pw::FileStream* stream_;
     std::uint32_t tableOffset_;
     std::int32_t recordCount_;
     std::int32_t recordSize_;
@@ -52,7 +53,7 @@ public:
     // 0, -1 (no stream), -9 (header short, wrong magic or inconsistent with the
     // file), -4 (order table short), -1 (order table names a slot twice or
     // beyond the capacity), -2 (an exception). Nothing stays open on failure.
-    int Open(TAudioListFileStream* stream, std::int32_t windowSize);
+    int Open(pw::FileStream* stream, std::int32_t windowSize);
     void Close();
     // Re-reads and re-checks the header and order table and empties the caches:
     // 0, -4 (unreadable, the magic included), -9 / -1 (inconsistent, as Open).
@@ -77,7 +78,7 @@ public:
     audiolist::TAudioListHeader& Header() { return header_; }
     // Room for Capacity + 4 entries; nullptr when not open.
     std::uint16_t* OrderTable() { return order_.empty() ? nullptr : order_.data(); }
-    TAudioListFileStream* FileStream() const { return stream_; }
+    pw::FileStream* FileStream() const { return stream_; }
     // Why the last Open or Reload refused the list ("" when it did not).
     const std::string& InvalidReason() const { return invalidReason_; }
 
@@ -88,7 +89,7 @@ private:
     std::unique_ptr<TAudioListStreamCache> idCache_, clipCache_, infoCache_, descriptionCache_;
     audiolist::TAudioListHeader header_;
     int lastWrite_ = 0;
-    TAudioListFileStream* stream_ = nullptr;
+    pw::FileStream* stream_ = nullptr;
     std::int32_t windowSize_ = 1;
     std::string invalidReason_;
 };
@@ -96,7 +97,7 @@ private:
 // Browses the entries of a list in filing order (position 0 is the oldest).
 class TAudioListStreamReader {
 public:
-    int Open(TAudioListFileStream* stream, std::int32_t windowSize);
+    int Open(pw::FileStream* stream, std::int32_t windowSize);
     void Close();
     std::int32_t Count() const { return list_.EntryCount(); }
     // 0, -11 (negative), -16 (position >= Count).

@@ -56,7 +56,7 @@ std::int32_t TAudioListSearchFlags::FirstSet() const {
 
 TAudioListLockCallback FileRangeLockCallback() {
     return [](TAudioListUpdater& updater, bool& locked) {
-        TAudioListFileStream* fs = updater.FileStream();
+        pw::FileStream* fs = updater.FileStream();
         const int fd = fs ? fs->Handle() : -1;
         if (fd < 0) {
             locked = false;  // nothing to lock or unlock through: the operation fails as "locked"
@@ -120,7 +120,7 @@ private:
 
 // ---- Open / close ------------------------------------------------------------------
 
-int TAudioListUpdater::Open(TAudioListFileStream* fileStream, const std::string& listPath) {
+int TAudioListUpdater::Open(pw::FileStream* fileStream, const std::string& listPath) {
     Close();
     try {
         if (!fileStream) return -1;

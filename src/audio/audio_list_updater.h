@@ -14,6 +14,7 @@
 
 #include "audio/audio_list_file.h"
 #include "audio/audio_list_stream.h"
+#include "platform/bytestream.h"
 
 // A bit set over slot numbers for the free-slot search (at least 128 bits).
 class TAudioListSearchFlags {
@@ -54,7 +55,7 @@ public:
     TAudioListUpdater& operator=(const TAudioListUpdater&) = delete;
 
     // 0 or the code of TAudioListStream::Open (-1, -9, -4, -2).
-    int Open(TAudioListFileStream* fileStream, const std::string& listPath);
+    int Open(pw::FileStream* fileStream, const std::string& listPath);
     int Close();
 
     TAudioListLockCallback OnLock;
@@ -75,7 +76,7 @@ public:
     std::string FileName(const std::string& listPath, std::int32_t id, int formatCode);
 
     TAudioListStream& List() { return list_; }
-    TAudioListFileStream* FileStream() const { return file_; }
+    pw::FileStream* FileStream() const { return file_; }
     bool Locked() const { return locked_; }
     const std::string& ListPath() const { return listPath_; }
 
@@ -93,7 +94,7 @@ private:
     int WriteOrderAndHeader();
 
     TAudioListStream list_;
-    TAudioListFileStream* file_ = nullptr;
+    pw::FileStream* file_ = nullptr;
     bool locked_ = false;
     std::string listPath_;
 };

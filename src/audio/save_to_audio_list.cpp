@@ -27,8 +27,8 @@ std::uint32_t Low32(std::int64_t v) {
 // ---- Opening the list for one change ----------------------------------------------
 
 struct TAudioListChange::Impl {
-    explicit Impl(const std::string& path) : file(path, TAudioListFileStream::Mode::ReadWrite) {}
-    TAudioListFileStream file;
+    explicit Impl(const std::string& path) : file(path, pw::FileOpenMode::ReadWrite) {}
+    pw::FileStream file;
     TAudioListUpdater updater;
 };
 

@@ -54,6 +54,8 @@ public:
     // Closes the file; false when the close reported an error.
     bool Close();
     const std::string& Path() const { return path_; }
+    // The open file's descriptor (for byte-range locks); -1 when closed.
+    int Handle() const { return fd_; }
 
 private:
     std::string path_;

@@ -180,7 +180,7 @@ TEST(AudioListFile, InconsistentListsAreRefused) {
         pwtest::TempDir dir;
         const std::string path = MakeList(dir, 8);
         Patch(path, c.offset, c.bytes);
-        TAudioListFileStream fs(path, TAudioListFileStream::Mode::Read);
+        pw::FileStream fs(path, pw::FileOpenMode::Read);
         TAudioListStream list;
         EXPECT_EQ(list.Open(&fs, 1), c.expected) << c.what;
         EXPECT_FALSE(list.IsOpen()) << c.what;
@@ -198,7 +198,7 @@ TEST(AudioListFile, OrderTableNamingASlotTwiceOrBeyondCapacityIsRefused) {
         const std::string path = MakeList(dir, 8);
         Patch(path, 284, U32(2));
         Patch(path, 380, order);
-        TAudioListFileStream fs(path, TAudioListFileStream::Mode::Read);
+        pw::FileStream fs(path, pw::FileOpenMode::Read);
         TAudioListStreamReader reader;
         EXPECT_EQ(reader.Open(&fs, 100), -1) << what;
         EXPECT_EQ(reader.Count(), 0) << what;
@@ -211,7 +211,7 @@ TEST(AudioListFile, ShortFilesAreRefused) {
     const std::string full = ReadBytes(path);
     for (size_t size : {size_t{0}, size_t{100}, size_t{379}, size_t{380}, full.size() - 1}) {
         const std::string cut = dir.write("cut.nal", full.substr(0, size));
-        TAudioListFileStream fs(cut, TAudioListFileStream::Mode::Read);
+        pw::FileStream fs(cut, pw::FileOpenMode::Read);
         TAudioListStream list;
         EXPECT_EQ(list.Open(&fs, 1), -9) << size;
     }
@@ -223,7 +223,7 @@ TEST(AudioListFile, ReaderSelectsAndNamesEntries) {
     pwtest::TempDir dir;
     const std::string path = MakeList(dir, 8, 1e9, 1e8, ".\\Clips");
     {
-        TAudioListFileStream fs(path, TAudioListFileStream::Mode::Read);
+        pw::FileStream fs(path, pw::FileOpenMode::Read);
         TAudioListStreamReader reader;
         ASSERT_EQ(reader.Open(&fs, 100), 0);
         EXPECT_EQ(reader.Count(), 0);
@@ -246,7 +246,7 @@ TEST(AudioListFile, ReaderSelectsAndNamesEntries) {
         ASSERT_EQ(list.updater.Add(c, false, true), 0);  // reuses slot 0
         EXPECT_EQ(c.Id, MakeClipId(0, 3));
     }
-    TAudioListFileStream fs(path, TAudioListFileStream::Mode::Read);
+    pw::FileStream fs(path, pw::FileOpenMode::Read);
     TAudioListStreamReader reader;
     ASSERT_EQ(reader.Open(&fs, 100), 0);
     ASSERT_EQ(reader.Count(), 3);
@@ -263,7 +263,7 @@ TEST(AudioListFile, ReaderSelectsAndNamesEntries) {
 TEST(AudioListFile, CacheWindowsFollowTheDirectionOfTravel) {
     pwtest::TempDir dir;
     const std::string path = MakeList(dir, 500);
-    TAudioListFileStream fs(path, TAudioListFileStream::Mode::Read);
+    pw::FileStream fs(path, pw::FileOpenMode::Read);
     const TAudioListHeader h = HeaderOf(ReadBytes(path));
     TAudioListStreamCache cache(&fs, h.ClipTableOffset(), 500, kClipRecordSize, 100);
     ASSERT_NE(cache.Get(490), nullptr);
@@ -282,7 +282,7 @@ TEST(AudioListFile, CacheWindowsFollowTheDirectionOfTravel) {
 TEST(AudioListFile, CacheLoadPastTheEndOfTheFileGivesNothing) {
     pwtest::TempDir dir;
     const std::string path = dir.write("tiny.bin", std::string(64, 'x'));
-    TAudioListFileStream fs(path, TAudioListFileStream::Mode::Read);
+    pw::FileStream fs(path, pw::FileOpenMode::Read);
     TAudioListStreamCache cache(&fs, 0, 10, kClipRecordSize, 4);
     EXPECT_EQ(cache.Get(0), nullptr);  // window 0..3 would need 256 bytes
     TAudioListStreamCache one(&fs, 0, 10, kClipRecordSize, 1);
@@ -292,6 +292,6 @@ TEST(AudioListFile, CacheLoadPastTheEndOfTheFileGivesNothing) {
 
 TEST(AudioListFile, OpeningAMissingFileRaisesTheFileError) {
     pwtest::TempDir dir;
-    EXPECT_THROW(TAudioListFileStream(dir.file("none.nal"), TAudioListFileStream::Mode::ReadWrite),
+    EXPECT_THROW(pw::FileStream(dir.file("none.nal"), pw::FileOpenMode::ReadWrite),
                  pw::EFileError);
 }

@@ -37,8 +37,8 @@ inline audiolist::TAudioListHeader HeaderOf(const std::string& bytes) {
 
 // Writes bytes into the file at offset (the file keeps its size otherwise).
 inline void Patch(const std::string& path, std::int64_t offset, const std::string& bytes) {
-    TAudioListFileStream fs(path, TAudioListFileStream::Mode::ReadWrite);
-    fs.Seek(offset);
+    pw::FileStream fs(path, pw::FileOpenMode::ReadWrite);
+    fs.Seek(offset, pw::SeekOrigin::Beginning);
     fs.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
@@ -54,26 +54,26 @@ inline std::string F64(double v) {
 }
 
 // A list file stream whose writes fail once a given number of writes succeeded.
-class FailingStream : public TAudioListFileStream {
+class FailingStream : public pw::FileStream {
 public:
     FailingStream(const std::string& path, int writesBeforeFailure)
-        : TAudioListFileStream(path, Mode::ReadWrite), left_(writesBeforeFailure) {}
+        : pw::FileStream(path, pw::FileOpenMode::ReadWrite), left_(writesBeforeFailure) {}
     std::int64_t Write(const void* buffer, std::int64_t count) override {
         if (left_ == 0) return 0;
         if (left_ > 0) --left_;
-        return TAudioListFileStream::Write(buffer, count);
+        return pw::FileStream::Write(buffer, count);
     }
     int left_;
 };
 
 // An updater on a list with this program's lock, opened on its own file stream.
 struct OpenList {
-    explicit OpenList(const std::string& path) : file(path, TAudioListFileStream::Mode::ReadWrite) {
+    explicit OpenList(const std::string& path) : file(path, pw::FileOpenMode::ReadWrite) {
         updater.OnLock = FileRangeLockCallback();
         rc = updater.Open(&file, path);
     }
     ~OpenList() { updater.Close(); }
-    TAudioListFileStream file;
+    pw::FileStream file;
     TAudioListUpdater updater;
     int rc = 0;
 };

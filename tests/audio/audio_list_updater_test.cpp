@@ -32,7 +32,7 @@ ListState StateOf(const std::string& path) {
 }
 
 TAudioClipTransferObject Entry(const std::string& path, std::int32_t position) {
-    TAudioListFileStream fs(path, TAudioListFileStream::Mode::Read);
+    pw::FileStream fs(path, pw::FileOpenMode::Read);
     TAudioListStreamReader reader;
     TAudioClipTransferObject c;
     if (reader.Open(&fs, 100) == 0 && reader.Select(position) == 0) reader.Fetch(c);
@@ -292,7 +292,7 @@ TEST(AudioListUpdater, LockHeldElsewhereRefusesEveryChange) {
         id = a.Id;
     }
     const std::string before = ReadBytes(path);
-    TAudioListFileStream other(path, TAudioListFileStream::Mode::ReadWrite);
+    pw::FileStream other(path, pw::FileOpenMode::ReadWrite);
     ASSERT_EQ(pw::TryLockRange(other.Handle(), 0, 16), pw::RangeLockResult::Locked);
     OpenList list(path);
     TAudioClipTransferObject b = NewClip("b", 10);
@@ -380,7 +380,7 @@ TEST(AudioListUpdater, TwoProcessesNeverLoseOrDoubleAnEntry) {
             int refused = 0;
             int failures = 0;
             try {
-                TAudioListFileStream fs(path, TAudioListFileStream::Mode::ReadWrite);
+                pw::FileStream fs(path, pw::FileOpenMode::ReadWrite);
                 TAudioListUpdater u;
                 u.OnLock = FileRangeLockCallback();
                 if (u.Open(&fs, path) != 0) _exit(3);
@@ -432,7 +432,7 @@ TEST(AudioListUpdater, AnotherProcessHoldingTheLockRefusesUntilReleased) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        TAudioListFileStream fs(path, TAudioListFileStream::Mode::ReadWrite);
+        pw::FileStream fs(path, pw::FileOpenMode::ReadWrite);
         const bool locked = pw::TryLockRange(fs.Handle(), 0, 16) == pw::RangeLockResult::Locked;
         char c = locked ? 'L' : 'F';
         if (write(toParent[1], &c, 1) != 1) _exit(2);

@@ -62,7 +62,7 @@ struct Filing {
 };
 
 TAudioClipTransferObject OnlyEntry(const std::string& list) {
-    TAudioListFileStream fs(list, TAudioListFileStream::Mode::Read);
+    pw::FileStream fs(list, pw::FileOpenMode::Read);
     TAudioListStreamReader reader;
     TAudioClipTransferObject c;
     EXPECT_EQ(reader.Open(&fs, 100), 0);
@@ -266,7 +266,7 @@ TEST(SaveToAudioList, CompressedSourcesRefusedWhenNotAccepted) {
 TEST(SaveToAudioList, ListProblemsBeforeTheEntryExists) {
     {
         Filing f;
-        TAudioListFileStream other(f.list, TAudioListFileStream::Mode::ReadWrite);
+        pw::FileStream other(f.list, pw::FileOpenMode::ReadWrite);
         ASSERT_EQ(pw::TryLockRange(other.Handle(), 0, 16), pw::RangeLockResult::Locked);
         pw::ByteStream* src = f.Open("tone440_44k_mono.mp2");
         TQrSaveToAudioList saver(f.list, true, src->Size(), src, "x", "desk");

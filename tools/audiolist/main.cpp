@@ -102,7 +102,7 @@ int Create(int argc, char** argv) {
 int List(int argc, char** argv) {
     if (argc != 3) return Usage();
     const std::string path = argv[2];
-    TAudioListFileStream file(path, TAudioListFileStream::Mode::Read);
+    pw::FileStream file(path, pw::FileOpenMode::Read);
     TAudioListStreamReader reader;
     const int rc = reader.Open(&file, 100);
     if (rc != 0) {

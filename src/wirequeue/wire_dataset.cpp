@@ -30,7 +30,7 @@ std::string QueryText(const std::vector<std::string>& lines) {
 
 std::int32_t WireBookmarkId(const pw::TBookmark& bookmark) {
     if (bookmark.size() < 12) return 0;
-    return GetI32(bookmark.data() + 8);
+    return pw::GetI32(bookmark.data() + 8);
 }
 
 // ---- TWireDataSetFilter / TTextBlobStream ------------------------------------------
@@ -159,8 +159,8 @@ bool TWireDataSet::ReadAt(std::int32_t position, pw::TRecordBuffer& record) {
     record.Values[7] = std::nearbyint(pw::TimeOf(when) * pw::kMSecsPerDay) / pw::kMSecsPerDay;
     record.Values[8] = reader_->Body();
     record.Bookmark.assign(16, 0);
-    PutF64(record.Bookmark.data(), when);
-    PutI32(record.Bookmark.data() + 8, id);
+    pw::PutF64(record.Bookmark.data(), when);
+    pw::PutI32(record.Bookmark.data() + 8, id);
     return true;
 }
 

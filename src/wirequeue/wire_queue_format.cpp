@@ -1,6 +1,7 @@
 #include "wirequeue/wire_queue_format.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/codepage.h"

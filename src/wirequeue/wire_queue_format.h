@@ -6,14 +6,14 @@
 //
 // The header records every table's offset; readers take the offsets from it.
 // All integers are little-endian, date-times are 8-byte IEEE doubles. Records
-// are read and written field by field through the helpers below.
+// are read and written field by field through platform/little_endian.h.
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/datetime.h"
+#include "platform/little_endian.h"
 
 namespace wirequeue {
 
@@ -62,36 +62,6 @@ constexpr int BodyBlockCount = 116;
 constexpr int BodyHead = 120;
 constexpr int BodyTail = 124;
 }  // namespace hdr
-
-// Little-endian field access on raw record bytes.
-inline std::uint32_t GetU32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-inline std::int32_t GetI32(const std::uint8_t* p) { return static_cast<std::int32_t>(GetU32(p)); }
-inline std::uint16_t GetU16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-inline double GetF64(const std::uint8_t* p) {
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = bits << 8 | p[i];
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-inline void PutU32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void PutI32(std::uint8_t* p, std::int32_t v) { PutU32(p, static_cast<std::uint32_t>(v)); }
-inline void PutU16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void PutF64(std::uint8_t* p, double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-}
 
 // A length-prefixed string of the given capacity: one length byte, then the
 // characters. A length byte above the capacity is cut to the capacity, so a

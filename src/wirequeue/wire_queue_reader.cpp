@@ -77,19 +77,19 @@ const std::uint8_t* TWireStreamReader::TextBytes() { return Fetch(2); }
 
 std::int32_t TWireStreamReader::Id() {
     const auto* p = Fetch(0);
-    return p ? GetI32(p) : 0;
+    return p ? pw::GetI32(p) : 0;
 }
 std::uint16_t TWireStreamReader::Category() {
     const auto* p = Fetch(1);
-    return p ? GetU16(p) : 0;
+    return p ? pw::GetU16(p) : 0;
 }
 std::uint16_t TWireStreamReader::Priority() {
     const auto* p = Fetch(1);
-    return p ? GetU16(p + 2) : 0;
+    return p ? pw::GetU16(p + 2) : 0;
 }
 pw::TDateTime TWireStreamReader::DateTime() {
     const auto* p = Fetch(1);
-    return p ? GetF64(p + 4) : 0;
+    return p ? pw::GetF64(p + 4) : 0;
 }
 std::string TWireStreamReader::KeyWords() {
     const auto* p = Fetch(2);
@@ -108,8 +108,8 @@ int TWireStreamReader::ReadRingText(bool body, std::string& out) {
     out.clear();
     const auto* extent = Fetch(3);
     if (extent == nullptr) return -4;
-    const std::int32_t start = GetI32(extent + (body ? 0 : 12));
-    const std::int32_t length = GetI32(extent + (body ? 8 : 20));
+    const std::int32_t start = pw::GetI32(extent + (body ? 0 : 12));
+    const std::int32_t length = pw::GetI32(extent + (body ? 8 : 20));
     const std::int32_t blocks = body ? store_.Header().BodyBlocks() : store_.Header().IndexBlocks();
     const std::int32_t blockSize = body ? kBodyBlockSize : kIndexBlockSize;
     // The extent is checked before use: a run must start inside the ring and

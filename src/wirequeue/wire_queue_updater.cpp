@@ -221,8 +221,8 @@ int TWireStreamUpdater::RemoveOldest() {
     const std::int32_t tail = h.TailSlot();
     const std::uint8_t* extent = store_.ExtentRecord(tail);
     if (extent == nullptr) return kReadFailed;
-    const std::int32_t bodyEnd = GetI32(extent + 4);
-    const std::int32_t indexEnd = GetI32(extent + 16);
+    const std::int32_t bodyEnd = pw::GetI32(extent + 4);
+    const std::int32_t indexEnd = pw::GetI32(extent + 16);
     if (bodyEnd < 0 || bodyEnd >= h.BodyBlocks() || indexEnd < 0 || indexEnd >= h.IndexBlocks())
         return kReadFailed;
     h.SetI32(hdr::BodyTail, static_cast<std::int32_t>(Mod(std::int64_t(bodyEnd) + 1, h.BodyBlocks())));
@@ -238,7 +238,7 @@ int TWireStreamUpdater::RemoveOldest() {
     } else {
         h.SetI32(hdr::ItemCount, h.ItemCount() - 1);
         if (const std::uint8_t* info = store_.InfoRecord(newTail))
-            h.SetF64(hdr::OldestDateTime, GetF64(info + 4));
+            h.SetF64(hdr::OldestDateTime, pw::GetF64(info + 4));
         // Ids are consecutive along the ring, so the new tail holds the next id;
         // taking it from the count keeps the header consistent even when the
         // id record is damaged.
@@ -287,9 +287,9 @@ int TWireStreamUpdater::Append(TWireTransferObject* item) {
     const std::int32_t bodyStart = h.BodyHead();
     const int bodyEnd = store_.WriteBodyRun(bodyStart, body);
     if (bodyEnd < 0) return bodyEnd;
-    PutI32(extent + 0, bodyStart);
-    PutI32(extent + 4, bodyEnd);
-    PutI32(extent + 8, static_cast<std::int32_t>(body.size()));
+    pw::PutI32(extent + 0, bodyStart);
+    pw::PutI32(extent + 4, bodyEnd);
+    pw::PutI32(extent + 8, static_cast<std::int32_t>(body.size()));
     h.SetI32(hdr::BodyHead, static_cast<std::int32_t>(Mod(std::int64_t(bodyEnd) + 1, h.BodyBlocks())));
 
     const std::string& index = item->GetWordIndex();
@@ -297,9 +297,9 @@ int TWireStreamUpdater::Append(TWireTransferObject* item) {
     const std::int32_t indexStart = h.IndexHead();
     const int indexEnd = store_.WriteIndexRun(indexStart, index);
     if (indexEnd < 0) return indexEnd;
-    PutI32(extent + 12, indexStart);
-    PutI32(extent + 16, indexEnd);
-    PutI32(extent + 20, static_cast<std::int32_t>(index.size()));
+    pw::PutI32(extent + 12, indexStart);
+    pw::PutI32(extent + 16, indexEnd);
+    pw::PutI32(extent + 20, static_cast<std::int32_t>(index.size()));
     h.SetI32(hdr::IndexHead, static_cast<std::int32_t>(Mod(std::int64_t(indexEnd) + 1, h.IndexBlocks())));
 
     if (h.ItemCount() >= h.SlotCount()) return kNoFreeSlot;
@@ -308,11 +308,11 @@ int TWireStreamUpdater::Append(TWireTransferObject* item) {
     h.SetI32(hdr::LastId, id);
 
     std::uint8_t idRecord[kIdRecordSize];
-    PutI32(idRecord, id);
+    pw::PutI32(idRecord, id);
     std::uint8_t info[kInfoRecordSize];
-    PutU16(info + 0, item->Category);
-    PutU16(info + 2, item->Priority);
-    PutF64(info + 4, item->DateTime);
+    pw::PutU16(info + 0, item->Category);
+    pw::PutU16(info + 2, item->Priority);
+    pw::PutF64(info + 4, item->DateTime);
     std::uint8_t text[kTextRecordSize] = {};
     PutShortString(text + kKeyWordsOffset, kKeyWordsCapacity, item->KeyWords());
     PutShortString(text + kSourceOffset, kSourceCapacity, item->Source());

@@ -61,12 +61,12 @@ public:
     const std::uint8_t* Data() const { return bytes_.data(); }
     void Clear() { bytes_.fill(0); }
 
-    std::int32_t I32(int offset) const { return wirequeue::GetI32(bytes_.data() + offset); }
-    std::uint32_t U32(int offset) const { return wirequeue::GetU32(bytes_.data() + offset); }
-    double F64(int offset) const { return wirequeue::GetF64(bytes_.data() + offset); }
-    void SetI32(int offset, std::int32_t v) { wirequeue::PutI32(bytes_.data() + offset, v); }
-    void SetU32(int offset, std::uint32_t v) { wirequeue::PutU32(bytes_.data() + offset, v); }
-    void SetF64(int offset, double v) { wirequeue::PutF64(bytes_.data() + offset, v); }
+    std::int32_t I32(int offset) const { return pw::GetI32(bytes_.data() + offset); }
+    std::uint32_t U32(int offset) const { return pw::GetU32(bytes_.data() + offset); }
+    double F64(int offset) const { return pw::GetF64(bytes_.data() + offset); }
+    void SetI32(int offset, std::int32_t v) { pw::PutI32(bytes_.data() + offset, v); }
+    void SetU32(int offset, std::uint32_t v) { pw::PutU32(bytes_.data() + offset, v); }
+    void SetF64(int offset, double v) { pw::PutF64(bytes_.data() + offset, v); }
 
     std::uint32_t Magic() const { return U32(wirequeue::hdr::Magic); }
     std::int32_t OldestId() const { return I32(wirequeue::hdr::OldestId); }

@@ -6,28 +6,12 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/formatsettings.h"
+#include "platform/text_lines.h"
 #include "settings/shared_folder.h"
 
 namespace {
 
 std::atomic<TQfsDebugLogger*> g_instance{nullptr};
-
-std::vector<std::string> SplitLines(std::string_view text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            lines.emplace_back(text.substr(start, i - start));
-            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            start = ++i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < text.size()) lines.emplace_back(text.substr(start));
-    return lines;
-}
 
 bool NeedsQuotes(std::string_view item) {
     for (unsigned char c : item) {
@@ -73,7 +57,7 @@ const std::string& TQfsDebugLogger::HeaderLine() {
 std::string TQfsDebugLogger::MessageField(std::string_view message) {
     std::string out;
     bool first = true;
-    for (const std::string& item : SplitLines(message)) {
+    for (const std::string& item : pw::SplitTextLines(message)) {
         if (!first) out += ',';
         first = false;
         if (NeedsQuotes(item)) {
@@ -108,7 +92,7 @@ void TQfsDebugLogger::Log(std::string_view message, int kind) {
         if (folder.empty()) return;
         const std::string path = folder + name;
         std::vector<std::string> lines;
-        if (pw::FileExists(path)) lines = SplitLines(pw::ReadFileBytes(path));
+        if (pw::FileExists(path)) lines = pw::SplitTextLines(pw::ReadFileBytes(path));
         if (lines.empty()) {
             lines.push_back(HeaderLine());
         } else if (!pw::AnsiSameText(lines[0], HeaderLine())) {

@@ -8,9 +8,9 @@ using namespace audiolist;
 
 // ---- TAudioListStreamCache ----------------------------------------------------
 
-TAudioListStreamCache::TAudioListStreamCache(pw::FileStream* stream,
-                                             std::uint32_t tableOffset, std::int32_t recordCount,
-                                             std::int32_t recordSize, std::int32_t windowSize)
+TAudioListStreamCache::TAudioListStreamCache(pw::FileStream* stream, std::uint32_t tableOffset,
+                                             std::int32_t recordCount, std::int32_t recordSize,
+                                             std::int32_t windowSize)
     : stream_(stream),
       tableOffset_(tableOffset),
       recordCount_(recordCount),

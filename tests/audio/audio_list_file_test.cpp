@@ -292,6 +292,5 @@ TEST(AudioListFile, CacheLoadPastTheEndOfTheFileGivesNothing) {
 
 TEST(AudioListFile, OpeningAMissingFileRaisesTheFileError) {
     pwtest::TempDir dir;
-    EXPECT_THROW(pw::FileStream(dir.file("none.nal"), pw::FileOpenMode::ReadWrite),
-                 pw::EFileError);
+    EXPECT_THROW(pw::FileStream(dir.file("none.nal"), pw::FileOpenMode::ReadWrite), pw::EFileError);
 }

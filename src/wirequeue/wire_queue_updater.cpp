@@ -44,12 +44,11 @@ std::int64_t CreateWireQueue(pw::ByteStream* stream, std::int32_t slotCount, std
                              TWireQueueProgress progress, void* context) {
     const std::int32_t n = std::max(slotCount, kMinSlots);
     const std::int64_t blocks = RingBlocksFor(n, maxItemSize);
-    const double size = 140.0 + 168.0 * n + 768.0 * static_cast<double>(blocks);
-    if (size >= 2147483631.0) return kTooLarge;
+    const std::int64_t total = WireQueueFileSize(n, blocks);
+    if (total >= 2147483631) return kTooLarge;
     if (stream == nullptr) return kNoStream;
     std::unique_ptr<std::uint8_t[]> zeros(new (std::nothrow) std::uint8_t[8192]());
     if (!zeros) return kNoBuffer;
-    const std::int64_t total = WireQueueFileSize(n, blocks);
 
     TWireQueueHeader header;
     header.SetU32(hdr::Magic, kMagic);

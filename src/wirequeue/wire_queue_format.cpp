@@ -89,8 +89,12 @@ void TWireTransferObject::SetVersion(std::string_view text) {
 void TWireTransferObject::SetBody(std::string_view text) {
     body_ = text;
     wordIndex_.clear();
+    wordIndexBuilt_ = false;
 }
 const std::string& TWireTransferObject::GetWordIndex() {
-    if (wordIndex_.empty()) wordIndex_ = BuildWordIndex(body_);
+    if (!wordIndexBuilt_) {
+        wordIndex_ = BuildWordIndex(body_);
+        wordIndexBuilt_ = true;
+    }
     return wordIndex_;
 }

@@ -127,4 +127,5 @@ private:
     std::string version_;
     std::string body_;
     std::string wordIndex_;
+    bool wordIndexBuilt_ = false;  // an empty index is a valid result too
 };

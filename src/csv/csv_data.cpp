@@ -54,6 +54,18 @@ struct TCsvData::SortKey {
     std::int32_t integer = 0;
     double number = 0;
 
+    // Text, integer (integer and auto-increment) and float (float and date-time)
+    // keys each compare only with their own kind.
+    static int Kind(TCsvFieldType t) {
+        switch (t) {
+        case cftString: return 0;
+        case cftInteger:
+        case cftAutoInc: return 1;
+        default: return 2;
+        }
+    }
+    bool SameKind(TCsvFieldType fieldType) const { return Kind(type) == Kind(fieldType); }
+
     int Compare(const SortKey& other) const {
         switch (type) {
         case cftString: return CompareBytes(text, other.text);
@@ -345,6 +357,7 @@ void TCsvData::SortByField(int index) {
 
 int TCsvData::Search(const SortKey& key) {
     if (!Active() || sortField_ < 0 || sortField_ >= FieldCount() || RecordCount() < 2) return -1;
+    if (!key.SameKind(fields_.Items(sortField_)->FieldType)) return -1;
     const int last = RecordCount();
     // The sign of key - value(n), turned round in a descending table so that
     // the search below always walks the table's own order.
@@ -382,29 +395,22 @@ int TCsvData::Search(const SortKey& key) {
 }
 
 int TCsvData::FindText(std::string_view key) {
-    if (!Active() || sortField_ < 0 || sortField_ >= FieldCount()) return -1;
     SortKey k;
     k.type = cftString;
     k.text = FoldAscii(key);
-    return fields_.Items(sortField_)->FieldType == cftString ? Search(k) : -1;
+    return Search(k);
 }
 
 int TCsvData::FindFloat(double key) {
-    if (!Active() || sortField_ < 0 || sortField_ >= FieldCount()) return -1;
-    const TCsvFieldType type = fields_.Items(sortField_)->FieldType;
-    if (type != cftFloat && type != cftDateTime) return -1;
     SortKey k;
-    k.type = type;
+    k.type = cftFloat;
     k.number = key;
     return Search(k);
 }
 
 int TCsvData::FindInteger(std::int32_t key) {
-    if (!Active() || sortField_ < 0 || sortField_ >= FieldCount()) return -1;
-    const TCsvFieldType type = fields_.Items(sortField_)->FieldType;
-    if (type != cftInteger && type != cftAutoInc) return -1;
     SortKey k;
-    k.type = type;
+    k.type = cftInteger;
     k.integer = key;
     return Search(k);
 }

@@ -22,7 +22,7 @@ double F64At(const std::string& b, size_t off) { return pw::GetF64(b.data() + of
 TEST(AudioListFile, NewListHeaderFieldsSitAtTheirOffsets) {
     pwtest::TempDir dir;
     const std::string path = MakeList(dir, 10, 5000000, 1000000, ".\\Clips");
-    const std::string b = ReadBytes(path);
+    const std::string b = pw::ReadFileBytes(path);
     EXPECT_EQ(b.substr(0, 4), std::string("\x11\x04\x55\x0A", 4));
     EXPECT_EQ(I32At(b, 4), 10);
     EXPECT_EQ(F64At(b, 8), 5000000.0);
@@ -52,7 +52,7 @@ TEST(AudioListFile, AddedEntryRecordsSitAtTheirOffsets) {
     }
     EXPECT_EQ(clip.Id, MakeClipId(0, 1));
     EXPECT_EQ(clip.Size, 12345.0);  // whole bytes
-    const std::string b = ReadBytes(path);
+    const std::string b = pw::ReadFileBytes(path);
     const TAudioListHeader h = HeaderOf(b);
     EXPECT_EQ(I32At(b, 280), 1);        // ChangeCount
     EXPECT_EQ(I32At(b, 284), 1);        // EntryCount
@@ -208,7 +208,7 @@ TEST(AudioListFile, OrderTableNamingASlotTwiceOrBeyondCapacityIsRefused) {
 TEST(AudioListFile, ShortFilesAreRefused) {
     pwtest::TempDir dir;
     const std::string path = MakeList(dir, 8);
-    const std::string full = ReadBytes(path);
+    const std::string full = pw::ReadFileBytes(path);
     for (size_t size : {size_t{0}, size_t{100}, size_t{379}, size_t{380}, full.size() - 1}) {
         const std::string cut = dir.write("cut.nal", full.substr(0, size));
         pw::FileStream fs(cut, pw::FileOpenMode::Read);
@@ -264,7 +264,7 @@ TEST(AudioListFile, CacheWindowsFollowTheDirectionOfTravel) {
     pwtest::TempDir dir;
     const std::string path = MakeList(dir, 500);
     pw::FileStream fs(path, pw::FileOpenMode::Read);
-    const TAudioListHeader h = HeaderOf(ReadBytes(path));
+    const TAudioListHeader h = HeaderOf(pw::ReadFileBytes(path));
     TAudioListStreamCache cache(&fs, h.ClipTableOffset(), 500, kClipRecordSize, 100);
     ASSERT_NE(cache.Get(490), nullptr);
     EXPECT_EQ(cache.WindowFirst(), 400);

@@ -26,8 +26,6 @@ inline std::string MakeList(const pwtest::TempDir& dir, std::int32_t capacity = 
     return path;
 }
 
-inline std::string ReadBytes(const std::string& path) { return pw::ReadFileBytes(path); }
-
 inline audiolist::TAudioListHeader HeaderOf(const std::string& bytes) {
     audiolist::TAudioListHeader h;
     std::copy_n(reinterpret_cast<const unsigned char*>(bytes.data()), audiolist::kHeaderSize,

@@ -22,7 +22,7 @@ struct ListState {
 };
 
 ListState StateOf(const std::string& path) {
-    const std::string b = ReadBytes(path);
+    const std::string b = pw::ReadFileBytes(path);
     ListState s;
     s.header = HeaderOf(b);
     for (int i = 0; i < s.header.EntryCount(); ++i) {
@@ -212,7 +212,7 @@ TEST(AudioListUpdater, ForeignBytesAreWrittenBackAsRead) {
     Patch(path, h.InfoTableOffset() + 60, infoPattern);
     Patch(path, h.InfoTableOffset() + kInfoExtraValue, U32(77));
     auto check = [&](const char* step) {
-        const std::string b = ReadBytes(path);
+        const std::string b = pw::ReadFileBytes(path);
         EXPECT_EQ(b.substr(kOffHeaderReserved, 64), headerPattern) << step;
         EXPECT_EQ(b.substr(h.ClipTableOffset() + 59, 5), clipPattern) << step;
         EXPECT_EQ(b.substr(h.InfoTableOffset() + 60, 4), infoPattern) << step;
@@ -228,14 +228,14 @@ TEST(AudioListUpdater, ForeignBytesAreWrittenBackAsRead) {
     check("delete");
     // A new entry in the same slot has zeros there.
     // (even when the transfer object last read a record that had them set).
-    const std::string old = ReadBytes(path).substr(h.ClipTableOffset(), kClipRecordSize);
+    const std::string old = pw::ReadFileBytes(path).substr(h.ClipTableOffset(), kClipRecordSize);
     TAudioClipTransferObject b;
     b.FromClipRecord(reinterpret_cast<const unsigned char*>(old.data()));
     b.Name = "b";
     b.Size = 10;
     b.Flags = 0;
     ASSERT_EQ(list.updater.Add(b, false, true), 0);
-    const std::string after = ReadBytes(path);
+    const std::string after = pw::ReadFileBytes(path);
     EXPECT_EQ(after.substr(h.ClipTableOffset() + 59, 5), std::string(5, '\0'));
     EXPECT_EQ(after.substr(kOffHeaderReserved, 64), headerPattern);
 }
@@ -245,7 +245,7 @@ TEST(AudioListUpdater, FailedWritesEndTheOperationBeforeTheHeader) {
     for (int allowed = 0; allowed < 6; ++allowed) {
         pwtest::TempDir dir;
         const std::string path = MakeList(dir);
-        const std::string before = ReadBytes(path);
+        const std::string before = pw::ReadFileBytes(path);
         {
             FailingStream fs(path, allowed);
             TAudioListUpdater u;
@@ -259,7 +259,8 @@ TEST(AudioListUpdater, FailedWritesEndTheOperationBeforeTheHeader) {
         const ListState s = StateOf(path);
         EXPECT_EQ(s.header.EntryCount(), 0) << allowed;
         EXPECT_EQ(s.header.TotalSize(), 0) << allowed;
-        EXPECT_EQ(ReadBytes(path).substr(0, kHeaderSize), before.substr(0, kHeaderSize)) << allowed;
+        EXPECT_EQ(pw::ReadFileBytes(path).substr(0, kHeaderSize), before.substr(0, kHeaderSize))
+            << allowed;
     }
     pwtest::TempDir dir;
     const std::string path = MakeList(dir);
@@ -291,7 +292,7 @@ TEST(AudioListUpdater, LockHeldElsewhereRefusesEveryChange) {
         ASSERT_EQ(list.updater.Add(a, false, true), 0);
         id = a.Id;
     }
-    const std::string before = ReadBytes(path);
+    const std::string before = pw::ReadFileBytes(path);
     pw::FileStream other(path, pw::FileOpenMode::ReadWrite);
     ASSERT_EQ(pw::TryLockRange(other.Handle(), 0, 16), pw::RangeLockResult::Locked);
     OpenList list(path);
@@ -301,7 +302,7 @@ TEST(AudioListUpdater, LockHeldElsewhereRefusesEveryChange) {
     EXPECT_EQ(list.updater.CancelRecording(id), -17);
     EXPECT_EQ(list.updater.Delete(id), -17);
     EXPECT_EQ(list.updater.Rename(id, "x"), -17);
-    EXPECT_EQ(ReadBytes(path), before);
+    EXPECT_EQ(pw::ReadFileBytes(path), before);
     ASSERT_TRUE(pw::UnlockRange(other.Handle(), 0, 16));
     EXPECT_EQ(list.updater.Rename(id, "x"), 0);
     EXPECT_FALSE(list.updater.Locked());  // released after the operation

@@ -58,7 +58,7 @@ struct Filing {
         const std::string path = dir.path() + "/Quoria4/System/Settings/DebugLog.Csv";
         return pw::FileExists(path) ? pw::ReadFileBytes(path) : "";
     }
-    std::int32_t Entries() const { return HeaderOf(ReadBytes(list)).EntryCount(); }
+    std::int32_t Entries() const { return HeaderOf(pw::ReadFileBytes(list)).EntryCount(); }
 };
 
 TAudioClipTransferObject OnlyEntry(const std::string& list) {
@@ -173,7 +173,7 @@ TEST(SaveToAudioList, FilesTheFixturesWithAndWithoutConversion) {
         pw::FileInfo info;
         ASSERT_TRUE(pw::GetFileInfo(wave, info));
         EXPECT_EQ(e.Size, static_cast<double>(info.size));
-        EXPECT_EQ(HeaderOf(ReadBytes(f.list)).TotalSize(), e.Size);
+        EXPECT_EQ(HeaderOf(pw::ReadFileBytes(f.list)).TotalSize(), e.Size);
 
         // A standard reader agrees on rate, channels and length.
         EXPECT_EQ(RunCommand("sox --i -r '" + wave + "'"), std::to_string(c.rate));
@@ -185,7 +185,7 @@ TEST(SaveToAudioList, FilesTheFixturesWithAndWithoutConversion) {
         EXPECT_EQ(e.LengthMs, static_cast<std::int32_t>(std::nearbyint(samples * 1000.0 / c.rate)));
         EXPECT_NEAR(e.LengthMs, 1000, 80);  // the fixtures hold one second
 
-        const std::string plotBytes = ReadBytes(plot);
+        const std::string plotBytes = pw::ReadFileBytes(plot);
         EXPECT_EQ(pw::GetU32(plotBytes.data() + 8), c.rate);
         EXPECT_EQ(pw::GetU32(plotBytes.data() + 12), c.channels);
         const std::int64_t points =
@@ -207,7 +207,7 @@ TEST(SaveToAudioList, RawAndWaveSourcesAlwaysBecome16BitPcm) {
         saver.ConvertFormat = true;
         ASSERT_NO_THROW(saver.Execute());
         const std::string wave =
-            ReadBytes(f.dir.file("audio/" + ClipBaseName(saver.FiledId) + ".wav"));
+            pw::ReadFileBytes(f.dir.file("audio/" + ClipBaseName(saver.FiledId) + ".wav"));
         EXPECT_EQ(wave.substr(44), pcm);
         EXPECT_EQ(OnlyEntry(f.list).LengthMs, 1000);
     }
@@ -247,7 +247,7 @@ TEST(SaveToAudioList, NoSizeEstimateReservesTheLargestClip) {
     const TAudioClipTransferObject e = OnlyEntry(list);
     EXPECT_EQ(e.Size, 44);  // the wave header alone
     EXPECT_EQ(e.LengthMs, 0);
-    EXPECT_EQ(HeaderOf(ReadBytes(list)).TotalSize(), 44);
+    EXPECT_EQ(HeaderOf(pw::ReadFileBytes(list)).TotalSize(), 44);
 }
 
 TEST(SaveToAudioList, CompressedSourcesRefusedWhenNotAccepted) {
@@ -322,7 +322,7 @@ TEST(SaveToAudioList, FailuresHalfWayCancelTheEntryAndLeaveNoFiles) {
         EXPECT_NE(error.find("Cannot write the audio file"), std::string::npos) << error;
         EXPECT_EQ(saver.FiledId, 0);
         EXPECT_EQ(f.Entries(), 0);
-        EXPECT_EQ(HeaderOf(ReadBytes(f.list)).TotalSize(), 0);
+        EXPECT_EQ(HeaderOf(pw::ReadFileBytes(f.list)).TotalSize(), 0);
         EXPECT_TRUE(f.ClipFiles().empty());
         EXPECT_NE(
             f.Log().find(

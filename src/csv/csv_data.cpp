@@ -5,6 +5,7 @@
 
 #include "csv/csv_line.h"
 #include "platform/files.h"
+#include "platform/formatsettings.h"
 
 namespace {
 
@@ -108,12 +109,11 @@ bool TCsvData::LoadFromFile(const std::string& fileName) {
     // save, so it is refused.
     const size_t nul = text.find('\0');
     if (nul != std::string::npos) {
-        for (size_t i = nul; i < text.size(); ++i)
-            if (static_cast<unsigned char>(text[i]) > 32) {
-                lastError_ = "\"" + fileName + "\" holds a zero byte at offset " + std::to_string(nul) +
-                             " followed by more data: not a text table";
-                return false;
-            }
+        if (!pw::TrimView(std::string_view(text).substr(nul)).empty()) {
+            lastError_ = "\"" + fileName + "\" holds a zero byte at offset " + std::to_string(nul) +
+                         " followed by more data: not a text table";
+            return false;
+        }
         text.resize(nul);
     }
     return LoadLines(SplitText(text), true);
@@ -126,18 +126,8 @@ bool TCsvData::LoadFromStrings(const std::vector<std::string>& lines) {
 }
 
 bool TCsvData::LoadLines(std::vector<std::string> lines, bool fromFile) {
-    while (!lines.empty()) {
-        // Blank: only characters of code 0 to 32.
-        const std::string& last = lines.back();
-        bool blank = true;
-        for (const char c : last)
-            if (static_cast<unsigned char>(c) > 32) {
-                blank = false;
-                break;
-            }
-        if (!blank) break;
-        lines.pop_back();
-    }
+    // Trailing blank lines (only characters of code 0 to 32) are dropped.
+    while (!lines.empty() && pw::TrimView(lines.back()).empty()) lines.pop_back();
     if (lines.empty()) {
         if (!fromFile) lastError_ = "no header line";
         return fromFile;

@@ -1,6 +1,7 @@
 #include "wire/coded_item_map.h"
 
 #include <exception>
+#include <optional>
 
 #include "platform/files.h"
 #include "platform/ini_file.h"
@@ -14,6 +15,16 @@ bool InRange(int index, size_t size) { return index >= 0 && static_cast<size_t>(
 // The letters a to z get their own key form, so that codes differing only in
 // letter case do not share a key (INI keys ignore letter case).
 const char* KeyForm(char code) { return (code >= 'a' && code <= 'z') ? "L" : "U"; }
+
+// The file as read; nothing when it does not exist or cannot be read.
+std::optional<pw::IniFile> ReadExistingIniFile(const std::string& fileName) {
+    try {
+        pw::IniFile file(fileName);
+        if (file.Existed()) return file;
+    } catch (const pw::EFileError&) {
+    }
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -104,13 +115,8 @@ std::string TCodedItemList::NameKey(char code) {
 }
 
 bool TCodedItemList::LoadFromIniFile(const std::string& fileName, const std::string& section) {
-    std::unique_ptr<pw::IniFile> file;
-    try {
-        file = std::make_unique<pw::IniFile>(fileName);
-    } catch (const pw::EFileError&) {
-        return false;  // unreadable: keep the map as it is
-    }
-    if (!file->Existed()) return false;
+    const std::optional<pw::IniFile> file = ReadExistingIniFile(fileName);
+    if (!file) return false;  // missing or unreadable: keep the map as it is
 
     Clear();
     AllowedCodes = file->ReadString(section, kAllowedCodesKey);
@@ -126,13 +132,8 @@ bool TCodedItemList::LoadFromIniFile(const std::string& fileName, const std::str
 
 bool TCodedItemList::LoadPatternsFromIniFile(const std::string& fileName,
                                              const std::string& section) {
-    std::unique_ptr<pw::IniFile> file;
-    try {
-        file = std::make_unique<pw::IniFile>(fileName);
-    } catch (const pw::EFileError&) {
-        return false;
-    }
-    if (!file->Existed()) return false;
+    const std::optional<pw::IniFile> file = ReadExistingIniFile(fileName);
+    if (!file) return false;
 
     for (const auto& map : maps_) {
         map->SetPatternsText(file->ReadString(section, ItemKey(map->Code)));

@@ -74,7 +74,6 @@ std::int32_t TWireInfoClient::Exchange() {
 std::int32_t TWireInfoClient::Execute() {
     static_assert(kWireInfoNoConnection == kNoConnection && kWireInfoNoGreeting == kNoGreeting &&
                   kWireInfoBadGreeting == kBadGreeting && kWireInfoOk == kGreeted);
-    SetResultCode(kWireInfoNotRun);
     std::int32_t code = kWireInfoNotRun;
     for (std::int32_t attempt = 0; attempt <= retries_ && code < 0 && !stop_.Requested();) {
         code = resolved_ ? ConnectAndGreet(socketAddress_) : kWireInfoNoConnection;

@@ -101,7 +101,6 @@ std::int32_t TWirePostClient::PostItem() {
 std::int32_t TWirePostClient::Execute() {
     static_assert(kWirePostNoConnection == kNoConnection && kWirePostNoGreeting == kNoGreeting &&
                   kWirePostBadGreeting == kBadGreeting && kWirePostOk == kGreeted);
-    SetResultCode(kWirePostNotRun);
     SetResultCode(kWirePostUnresolved);
     if (!pw::ResolveIPv4(address_, port_, socketAddress_)) return kWirePostUnresolved;
 

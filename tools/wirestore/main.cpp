@@ -83,6 +83,7 @@ Config config;
 std::atomic<long> connectionCount{0};
 std::atomic<long> itemCount{0};
 std::mutex logMutex;
+std::ofstream logFile;  // open while --log is given; written under logMutex
 
 [[noreturn]] void Usage(const std::string& problem) {
     std::cerr << "wirestore: " << problem << "\n"
@@ -271,10 +272,10 @@ private:
     }
 
     void LogLine(const std::string& line) {
-        if (config.log.empty()) return;
+        if (!logFile.is_open()) return;
         std::lock_guard lock(logMutex);
-        std::ofstream out(config.log, std::ios::binary | std::ios::app);
-        out << number_ << '\t' << line << '\n';
+        logFile << number_ << '\t' << line << '\n';
+        logFile.flush();  // readable at once by whoever watches the log
     }
 
     bool StoreItem(long& number) {
@@ -372,6 +373,7 @@ private:
 int main(int argc, char** argv) {
     ParseArguments(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
+    if (!config.log.empty()) logFile.open(config.log, std::ios::binary | std::ios::app);
     if (!pw::ForceDirectories(config.store)) {
         std::cerr << "wirestore: cannot create the store folder " << config.store << "\n";
         return 1;

@@ -6,6 +6,7 @@
 
 #include "platform/codepage.h"
 #include "platform/formatsettings.h"
+#include "platform/little_endian.h"
 
 namespace pw {
 
@@ -30,16 +31,13 @@ std::string CutText(std::string text, int size) {
 }  // namespace
 
 TBookmark BookmarkFromInt(std::int32_t id) {
-    const auto u = static_cast<std::uint32_t>(id);
-    return TBookmark{static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
-                     static_cast<std::uint8_t>(u >> 16), static_cast<std::uint8_t>(u >> 24)};
+    TBookmark bookmark(4);
+    PutI32(bookmark.data(), id);
+    return bookmark;
 }
 
 std::int32_t BookmarkToInt(const TBookmark& bookmark) {
-    if (bookmark.size() < 4) return 0;
-    const std::uint32_t u = bookmark[0] | (bookmark[1] << 8) | (bookmark[2] << 16) |
-                            (static_cast<std::uint32_t>(bookmark[3]) << 24);
-    return static_cast<std::int32_t>(u);
+    return bookmark.size() < 4 ? 0 : GetI32(bookmark.data());
 }
 
 bool IsStringType(TFieldType type) { return type == TFieldType::ftString || type == TFieldType::ftMemo; }

@@ -10,12 +10,10 @@
 #include <random>
 #include <string>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include "csv/csv_data.h"
 #include "csv/csv_dataset.h"
 #include "platform/files.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,24 +21,8 @@ const char* kHeader =
     "\"File Name:s:255\",\"File Date:F\",\"File Size:F\",\"Post Attempts:N\",\"Posted Date:F\",\"XMLAudioLink:s:255\"";
 
 // A folder for the run, removed at exit.
-class BenchFolder {
-public:
-    BenchFolder() {
-        char tmpl[] = "/tmp/csv_bench_XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~BenchFolder() {
-        for (const auto& f : pw::ScanFolder(path_, "*").files) pw::DeleteFile(path_ + "/" + f.name);
-        rmdir(path_.c_str());
-    }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-BenchFolder& Folder() {
-    static BenchFolder folder;
+pwtest::TempDir& Folder() {
+    static pwtest::TempDir folder;
     return folder;
 }
 
@@ -61,7 +43,7 @@ const std::string& ListFile(int n) {
                       posted ? 1 : 0, posted ? 46031.5 : 0.0);
         text += line;
     }
-    const std::string path = Folder().File("list" + std::to_string(n) + ".csv");
+    const std::string path = Folder().file("list" + std::to_string(n) + ".csv");
     pw::WriteFileAtomically(path, text);
     return files.emplace(n, path).first->second;
 }
@@ -69,7 +51,7 @@ const std::string& ListFile(int n) {
 void BM_CacheListCycle(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const std::string& in = ListFile(n);
-    const std::string out = Folder().File("out.csv");
+    const std::string out = Folder().file("out.csv");
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> date(46000.0, 46031.0);
     for (auto _ : state) {
@@ -107,7 +89,7 @@ void BM_CacheListCycle(benchmark::State& state) {
 
 void BM_LoadSave(benchmark::State& state) {
     const std::string& in = ListFile(static_cast<int>(state.range(0)));
-    const std::string out = Folder().File("out.csv");
+    const std::string out = Folder().file("out.csv");
     for (auto _ : state) {
         TCsvData table;
         if (!table.LoadFromFile(in) || !table.SaveToFile(out)) state.SkipWithError("load or save failed");
@@ -117,7 +99,7 @@ void BM_LoadSave(benchmark::State& state) {
 
 void BM_ReadWriteBytes(benchmark::State& state) {
     const std::string& in = ListFile(static_cast<int>(state.range(0)));
-    const std::string out = Folder().File("out.csv");
+    const std::string out = Folder().file("out.csv");
     int64_t bytes = 0;
     for (auto _ : state) {
         const std::string data = pw::ReadFileBytes(in);

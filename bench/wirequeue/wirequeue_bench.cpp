@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/bytestream.h"
 #include "platform/datetime.h"
+#include "support/temp_dir.h"
 #include "wirequeue/wire_queue_reader.h"
 #include "wirequeue/wire_queue_updater.h"
 
@@ -42,14 +42,10 @@ TWireTransferObject CycleItem(int cycle) {
 }
 
 struct FullQueue {
-    std::filesystem::path dir;
-    std::string path;
+    pwtest::TempDir dir;
+    std::string path = dir.file("bench.logfile");
 
     FullQueue() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/wqbench.XXXXXX";
-        dir = mkdtemp(pattern.data());
-        path = (dir / "bench.logfile").string();
         CreateWireQueueFile(path, 320, 32768);
         pw::FileStream f(path, pw::FileOpenMode::ReadWrite);
         TWireStreamUpdater u;
@@ -60,7 +56,6 @@ struct FullQueue {
             if (u.Append(&item) != 0) std::abort();
         }
     }
-    ~FullQueue() { std::filesystem::remove_all(dir); }
 };
 
 FullQueue& Queue() {
@@ -107,7 +102,7 @@ BENCHMARK(BM_UpdaterAppendNoFlush)->Unit(benchmark::kMicrosecond);
 // open/close that AppendToWireQueue makes.
 void BM_PlainWrites(benchmark::State& state) {
     auto& q = Queue();
-    const std::string path = (q.dir / "plain.bin").string();
+    const std::string path = q.dir.file("plain.bin");
     {
         const int create = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         if (create < 0 || ::ftruncate(create, 16028300) != 0) state.SkipWithError("cannot create");

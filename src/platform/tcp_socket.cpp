@@ -21,10 +21,6 @@ namespace {
 // Waits are cut into slices so that a stop request is noticed quickly.
 constexpr auto kStopCheckInterval = std::chrono::milliseconds(50);
 
-TcpSocket::Clock::time_point DeadlineAfter(int seconds) {
-    return TcpSocket::Clock::now() + std::chrono::seconds(std::max(seconds, 0));
-}
-
 }  // namespace
 
 int ResolvePort(const std::string& port) {
@@ -80,6 +76,10 @@ bool ResolveIPv4(const std::string& host, const std::string& port, sockaddr_in& 
     }
     freeaddrinfo(result);
     return found;
+}
+
+TcpSocket::Clock::time_point TcpSocket::DeadlineAfter(int seconds) {
+    return Clock::now() + std::chrono::seconds(std::max(seconds, 0));
 }
 
 TcpSocket::~TcpSocket() { Close(); }

@@ -40,6 +40,9 @@ public:
     TcpSocket(const TcpSocket&) = delete;
     TcpSocket& operator=(const TcpSocket&) = delete;
 
+    // The moment seconds from now; a negative count is taken as 0.
+    static Clock::time_point DeadlineAfter(int seconds);
+
     bool IsOpen() const { return fd_ >= 0; }
 
     // Closes any open socket, then connects. Waits at most timeoutSeconds for

@@ -160,8 +160,7 @@ std::string TWireClientThread::Greeting() const {
 }
 
 TWireClientThread::LineResult TWireClientThread::ReadLine(std::string& line) {
-    const auto deadline = pw::TcpSocket::Clock::now() +
-                          std::chrono::seconds(std::max<std::int32_t>(receiveTimeout_, 0));
+    const auto deadline = pw::TcpSocket::DeadlineAfter(receiveTimeout_);
     char chunk[4096];
     std::size_t searched = 0;
     for (;;) {

@@ -8,11 +8,7 @@ using pw::TGetResult;
 TCsvDataSet::TCsvDataSet() = default;
 
 TCsvDataSet::~TCsvDataSet() {
-    try {
-        Close();  // saves when modified and allowed
-    } catch (...) {
-        // An event handler's error must not leave a destructor.
-    }
+    CloseInDestructor();  // saves when modified and allowed
 }
 
 void TCsvDataSet::InternalOpen() {

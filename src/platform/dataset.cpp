@@ -293,6 +293,14 @@ void TDataSet::Close() {
     if (AfterClose) AfterClose(*this);
 }
 
+void TDataSet::CloseInDestructor() noexcept {
+    try {
+        Close();
+    } catch (...) {
+        // An event handler's error must not leave a destructor.
+    }
+}
+
 void TDataSet::ReadFirst() {
     InternalFirst();
     TRecordBuffer record;

@@ -38,8 +38,8 @@
 //     InternalPost(record, inserting) stores it and puts the cursor on the
 //     stored record, InternalDelete() removes the record under the cursor and
 //     leaves the cursor on a neighbour (or on a crack when none is left).
-//  8. The derived destructor calls Close() itself: the base destructor cannot
-//     reach the derived InternalClose().
+//  8. The derived destructor calls CloseInDestructor() itself: the base
+//     destructor cannot reach the derived InternalClose().
 //  9. Tell the base when the records changed behind its back (re-sorted,
 //     refreshed) with Resync(): it re-reads the active record and notifies
 //     the views.
@@ -256,6 +256,9 @@ protected:
     virtual void InternalPost(const TRecordBuffer& record, bool inserting);
     virtual void InternalDelete();
 
+    // Close() for a derived destructor: an event handler's error stays inside
+    // (the dataset is then left as the handler left it).
+    void CloseInDestructor() noexcept;
     // For InternalOpen: declares the next field definition.
     void DefineField(std::string name, TFieldType type, int size = 0, bool required = false);
     // Tells the observers.

@@ -82,7 +82,7 @@ std::int64_t TTextBlobStream::Seek(std::int64_t offset, pw::SeekOrigin origin) {
 
 TWireDataSet::TWireDataSet() = default;
 
-TWireDataSet::~TWireDataSet() { Close(); }
+TWireDataSet::~TWireDataSet() { CloseInDestructor(); }
 
 std::int32_t TWireDataSet::Count() const { return reader_ ? reader_->Count() : 0; }
 

@@ -2,6 +2,8 @@
 
 #include "platform/dataset.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "support/memory_dataset.h"
@@ -172,6 +174,21 @@ TEST(DataSet, FailedOpenLeavesItClosed) {
     EXPECT_FALSE(ds.Active());
     EXPECT_EQ(ds.FieldCount(), 0);
     EXPECT_THROW(ds.First(), pw::EDatabaseError);
+}
+
+TEST(DataSet, DestroyingAnOpenDataSetKeepsAnEventHandlersErrorInside) {
+    auto ds = std::make_unique<TMemoryDataSet>();
+    ds->AddRow("a", 1, 0);
+    ds->Open();
+    int calls = 0;
+    ds->BeforeClose = [&](TDataSet&) {
+        ++calls;
+        throw pw::EDatabaseError("refused");
+    };
+    EXPECT_THROW(ds->Close(), pw::EDatabaseError);
+    EXPECT_TRUE(ds->Active());
+    ds.reset();  // the destructor closes and must not let the error out
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(DataSet, LocateLookupAndBookmarks) {

@@ -8,7 +8,7 @@ using pw::TFieldType;
 using pw::TGetMode;
 using pw::TGetResult;
 
-TMemoryDataSet::~TMemoryDataSet() { Close(); }
+TMemoryDataSet::~TMemoryDataSet() { CloseInDestructor(); }
 
 void TMemoryDataSet::AddRow(std::string name, std::int32_t n, double f) {
     rows.push_back({++lastId_, {std::move(name), n, f}});

@@ -531,13 +531,9 @@ void TWireStreamFilter::SetFilter(const TWireSearchIds* ids) {
     filter_.reset();
     TWireStreamReader::Refresh();
     if (ids == nullptr) return;
-    const std::int32_t first = ItemCount() > 0 ? OldestId() : 1;
-    const std::int32_t last = ItemCount() > 0 ? LastId() : 0;
-    filter_ = std::make_unique<TWireSearchIds>(first, last);
-    // Copy by walking the source's values; a const source has no cursor to
-    // move, so a copy of it is walked instead.
-    TWireSearchIds source = *ids;
-    for (auto id = source.First(); id; id = source.Next()) filter_->Set(*id, true);
+    // A copy, cut to the ids the queue holds now.
+    filter_ = std::make_unique<TWireSearchIds>(*ids);
+    Prune();
 }
 
 void TWireStreamFilter::ClearFilter() {

@@ -6,6 +6,7 @@
 #include "csv/csv_line.h"
 #include "platform/files.h"
 #include "platform/formatsettings.h"
+#include "platform/text_lines.h"
 
 namespace {
 
@@ -30,20 +31,6 @@ int CompareBytes(const std::string& a, const std::string& b) {
 
 std::int32_t NextNumber(std::int32_t value) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + 1u);
-}
-
-// Splits file text into lines at CR LF, a lone CR or a lone LF.
-std::vector<std::string> SplitText(std::string_view text) {
-    std::vector<std::string> lines;
-    size_t p = 0;
-    while (p < text.size()) {
-        const size_t start = p;
-        while (p < text.size() && text[p] != '\r' && text[p] != '\n') ++p;
-        lines.emplace_back(text.substr(start, p - start));
-        if (p < text.size() && text[p] == '\r') ++p;
-        if (p < text.size() && text[p] == '\n') ++p;
-    }
-    return lines;
 }
 
 }  // namespace
@@ -116,7 +103,7 @@ bool TCsvData::LoadFromFile(const std::string& fileName) {
         }
         text.resize(nul);
     }
-    return LoadLines(SplitText(text), true);
+    return LoadLines(pw::SplitTextLines(text), true);
 }
 
 bool TCsvData::LoadFromStrings(const std::vector<std::string>& lines) {

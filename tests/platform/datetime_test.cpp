@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "support/temp_dir.h"
+
 using namespace pw;
 
 TEST(DateTime, EncodesKnownDays) {
@@ -79,14 +81,13 @@ TEST(DateTime, UnixTimesConvertToTheMillisecond) {
 }
 
 TEST(DateTime, LocalAndUtcFollowTheTimeZone) {
-    const char* old = std::getenv("TZ");
-    const std::string saved = old ? old : "";
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-    tzset();
-    const TDateTime winterUtc = EncodeDateTime(2024, 1, 15, 12, 0, 0);
-    EXPECT_EQ(UtcToLocal(winterUtc), EncodeDateTime(2024, 1, 15, 13, 0, 0));
-    EXPECT_EQ(LocalToUtc(EncodeDateTime(2024, 7, 15, 14, 0, 0, 250)), EncodeDateTime(2024, 7, 15, 12, 0, 0, 250));
-    if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+    {
+        pwtest::ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
+        const TDateTime winterUtc = EncodeDateTime(2024, 1, 15, 12, 0, 0);
+        EXPECT_EQ(UtcToLocal(winterUtc), EncodeDateTime(2024, 1, 15, 13, 0, 0));
+        EXPECT_EQ(LocalToUtc(EncodeDateTime(2024, 7, 15, 14, 0, 0, 250)), EncodeDateTime(2024, 7, 15, 12, 0, 0, 250));
+    }
     tzset();
 }
 

@@ -270,9 +270,13 @@ int TWireStreamUpdater::Append(TWireTransferObject* item) {
     if (!store_.IsOpen()) return kNoStream;
     if (store_.Refresh() != 0) return kReadFailed;
     auto& h = store_.Header();
+    // Every reason to refuse is checked before the first write, so a refused
+    // append leaves the file as it was.
+    if (h.LastId() == std::numeric_limits<std::int32_t>::max()) return kNoFreeSlot;
 
     const std::int32_t countBefore = h.ItemCount();
     if (int rc = MakeRoom(item); rc != 0) return rc;
+    if (int rc = CanAppend(item); rc != 0) return rc;
     if (h.ItemCount() != countBefore) {
         // The freed blocks and slots are about to be overwritten: the header on
         // disk must stop listing the dropped items first.
@@ -282,7 +286,6 @@ int TWireStreamUpdater::Append(TWireTransferObject* item) {
 
     std::uint8_t extent[kExtentRecordSize] = {};
     const std::string& body = item->GetBody();
-    if (item->BodyLength() + kBodyBlockSize > FreeBodyBytes()) return kBodyTooLong;
     const std::int32_t bodyStart = h.BodyHead();
     const int bodyEnd = store_.WriteBodyRun(bodyStart, body);
     if (bodyEnd < 0) return bodyEnd;
@@ -292,7 +295,6 @@ int TWireStreamUpdater::Append(TWireTransferObject* item) {
     h.SetI32(hdr::BodyHead, static_cast<std::int32_t>(Mod(std::int64_t(bodyEnd) + 1, h.BodyBlocks())));
 
     const std::string& index = item->GetWordIndex();
-    if (item->WordIndexLength() + kIndexBlockSize > FreeIndexBytes()) return kIndexTooLong;
     const std::int32_t indexStart = h.IndexHead();
     const int indexEnd = store_.WriteIndexRun(indexStart, index);
     if (indexEnd < 0) return indexEnd;
@@ -301,8 +303,6 @@ int TWireStreamUpdater::Append(TWireTransferObject* item) {
     pw::PutI32(extent + 20, static_cast<std::int32_t>(index.size()));
     h.SetI32(hdr::IndexHead, static_cast<std::int32_t>(Mod(std::int64_t(indexEnd) + 1, h.IndexBlocks())));
 
-    if (h.ItemCount() >= h.SlotCount()) return kNoFreeSlot;
-    if (h.LastId() == std::numeric_limits<std::int32_t>::max()) return kNoFreeSlot;
     const std::int32_t id = h.LastId() + 1;
     h.SetI32(hdr::LastId, id);
 

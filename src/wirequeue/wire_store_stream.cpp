@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 using namespace wirequeue;
 
@@ -111,16 +112,29 @@ bool TWireQueueHeader::IsConsistent(std::int64_t fileSize) const {
     const std::int64_t bi = IndexBlocks();
     const std::int64_t bb = BodyBlocks();
     if (n < 1 || bi < 1 || bb < 1) return false;
-    auto inside = [&](int offsetField, std::int64_t count, std::int64_t size) {
-        const std::int64_t at = U32(offsetField);
-        return at >= kHeaderSize && at + count * size <= fileSize;
+    // Every table lies after the header and inside the file, and no two share
+    // a byte: a table inside another would let one record's write change
+    // another record, so an append could report success for an item that
+    // does not read back.
+    struct Extent {
+        std::int64_t begin, bytes;
     };
-    if (!inside(hdr::IdTableOffset, n, kIdRecordSize) || !inside(hdr::InfoTableOffset, n, kInfoRecordSize) ||
-        !inside(hdr::TextTableOffset, n, kTextRecordSize) ||
-        !inside(hdr::ExtentTableOffset, n, kExtentRecordSize) ||
-        !inside(hdr::IndexRingOffset, bi, kIndexBlockSize) ||
-        !inside(hdr::BodyRingOffset, bb, kBodyBlockSize))
-        return false;
+    const Extent tables[] = {
+        {U32(hdr::IdTableOffset), n * kIdRecordSize},
+        {U32(hdr::InfoTableOffset), n * kInfoRecordSize},
+        {U32(hdr::TextTableOffset), n * kTextRecordSize},
+        {U32(hdr::ExtentTableOffset), n * kExtentRecordSize},
+        {U32(hdr::IndexRingOffset), bi * kIndexBlockSize},
+        {U32(hdr::BodyRingOffset), bb * kBodyBlockSize},
+    };
+    for (const Extent& t : tables)
+        if (t.begin < kHeaderSize || t.begin + t.bytes > fileSize) return false;
+    for (size_t i = 0; i < std::size(tables); ++i)
+        for (size_t j = i + 1; j < std::size(tables); ++j) {
+            const std::int64_t a0 = tables[i].begin, a1 = a0 + tables[i].bytes;
+            const std::int64_t b0 = tables[j].begin, b1 = b0 + tables[j].bytes;
+            if (a0 < b1 && b0 < a1) return false;
+        }
     const std::int64_t head = HeadSlot(), tail = TailSlot(), count = ItemCount();
     if (head < 0 || head >= n || tail < 0 || tail >= n || count < 0 || count > n) return false;
     if (Mod(tail + count, n) != head) return false;

@@ -83,8 +83,8 @@ public:
     std::int32_t BodyTail() const { return I32(wirequeue::hdr::BodyTail); }
 
     // Whether the header describes a queue that fits a file of fileSize bytes:
-    // magic, N and B at least 1, every table and ring after the header and
-    // inside the file, slot and block positions in range, the item count 0 to N
+    // magic, N and B at least 1, every table and ring after the header,
+    // inside the file and apart from the others, slot and block positions in range, the item count 0 to N
     // with the head slot that many slots past the tail, and the ids matching
     // the count.
     bool IsConsistent(std::int64_t fileSize) const;

@@ -408,11 +408,15 @@ void TWireFilterQuery::TimeWindow(const TWireQueryObject& query, pw::TDateTime n
         start = now - query.SpanDays;
         end = std::floor(now) + 1;
     } else if (query.Absolute) {
-        // Ends that are times of day move to the day (now - span); a full
-        // date-time stays where it is.
-        const double days = std::trunc(now - query.SpanDays);
-        if (start < 1) start += days;
-        if (end < 1) end += days;
+        // A first end that is a time of day makes the window a daily one: both
+        // ends move by the same whole days to the day of (now - span), so a
+        // window that runs past midnight (a final end of one day or more) keeps
+        // its length. A window given as full date-times stays where it is.
+        if (start >= 0 && start < 1) {
+            const double days = std::trunc(now - query.SpanDays);
+            start += days;
+            end += days;
+        }
     }
 }
 

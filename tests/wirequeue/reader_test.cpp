@@ -282,6 +282,52 @@ TEST(FilterQuery, RelativeAndAbsoluteModes) {
     EXPECT_EQ(RunQuery(f, abs, now), (std::vector<std::int32_t>{23, 24}));
 }
 
+// The absolute window: a first end that is a time of day moves both ends by
+// the same whole days (to the day of now - span); full date-times stay.
+TEST(FilterQuery, AbsoluteWindowMovesBothEndsTogether) {
+    const double now = At(20, 30);
+    const double t = pw::EncodeTime(22, 0, 0);  // 22:00 as a time of day
+    struct Case {
+        const char* what;
+        double first, final, span;
+        double start, end;  // expected
+    };
+    const Case cases[] = {
+        {"times of day, today", pw::EncodeTime(5, 0, 0), pw::EncodeTime(7, 0, 0), 0, At(5, 0), At(7, 0)},
+        {"times of day, a day back", pw::EncodeTime(5, 0, 0), pw::EncodeTime(7, 0, 0), 1,
+         At(5, 0) - 1, At(7, 0) - 1},
+        {"across midnight", t, 1 + pw::EncodeTime(2, 0, 0), 0, At(22, 0), At(2, 0) + 1},
+        {"across midnight, a day back", t, 1 + pw::EncodeTime(2, 0, 0), 1, At(22, 0) - 1, At(2, 0)},
+        {"first end at midnight", 0, 0.5, 0, kDay, At(12, 0)},
+        {"full date-times", At(1, 0), At(3, 0), 5, At(1, 0), At(3, 0)},
+        {"full first end, time-of-day final end", At(1, 0), 0.5, 0, At(1, 0), 0.5},
+    };
+    for (const Case& c : cases) {
+        TWireQueryObject q;
+        q.Absolute = true;
+        q.First = c.first;
+        q.Final = c.final;
+        q.SpanDays = c.span;
+        double start = 0, end = 0;
+        TWireFilterQuery::TimeWindow(q, now, start, end);
+        EXPECT_DOUBLE_EQ(start, c.start) << c.what;
+        EXPECT_DOUBLE_EQ(end, c.end) << c.what;
+    }
+}
+
+TEST(FilterQuery, AbsoluteWindowAcrossMidnightSelects) {
+    std::vector<Spec> items;
+    for (int h = 20; h < 24; ++h) items.push_back({"late " + std::to_string(h), At(h, 0)});
+    for (int h = 0; h < 4; ++h) items.push_back({"early " + std::to_string(h), At(h, 0) + 1});
+    Filled f(items);
+    TWireQueryObject q;
+    q.Absolute = true;
+    q.SpanDays = 0;
+    q.First = pw::EncodeTime(22, 0, 0);  // 22:00 ...
+    q.Final = 1 + pw::EncodeTime(1, 0, 0);  // ... to 01:00 the next day
+    EXPECT_EQ(RunQuery(f, q, At(23, 0)), (std::vector<std::int32_t>{3, 4, 5, 6}));
+}
+
 TEST(FilterQuery, KeywordAndBodyWords) {
     Filled f({{"Fire at the depot", At(1, 0), 'A', '1', "Depot fire"},
               {"FLOOD warning for the valley", At(2, 0), 'A', '1', "Flood"},

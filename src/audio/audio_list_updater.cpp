@@ -10,6 +10,21 @@
 
 using namespace audiolist;
 
+namespace {
+
+// A clip size the header's total can take in and give back: a finite number
+// of bytes, not negative. A record whose size is anything else (damaged, or
+// written by a faulty program) would make TotalSize NaN or infinite, and the
+// list unreadable for every program that shares it.
+bool IsSoundSize(double size) { return std::isfinite(size) && size >= 0; }
+
+// ChangeCount counts on past 2^31 - 1 by wrapping, as a 32-bit counter does.
+std::int32_t NextChangeCount(std::int32_t count) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(count) + 1u);
+}
+
+}  // namespace
+
 // ---- TAudioListSearchFlags ------------------------------------------------------
 
 TAudioListSearchFlags::TAudioListSearchFlags(std::int32_t bits)
@@ -235,7 +250,8 @@ int TAudioListUpdater::Add(TAudioClipTransferObject& clip, bool makeRoom, bool s
         if (!(clip.Size >= 0)) return -11;  // negative or NaN
         clip.Size = std::trunc(clip.Size);  // whole bytes
         if (clip.Size == 0) clip.Size = h.MaxClipSize();
-        if (clip.Size > h.MaxClipSize()) return -12;
+        // A negative MaxClipSize lets no clip in (and would reserve a negative size).
+        if (clip.Size > h.MaxClipSize() || clip.Size < 0) return -12;
         if (makeRoom) {
             double copy = clip.Size;
             if (MakeRoom(copy)) clip.Size = copy;
@@ -262,7 +278,7 @@ int TAudioListUpdater::Add(TAudioClipTransferObject& clip, bool makeRoom, bool s
         list_.OrderTable()[count] = static_cast<std::uint16_t>(slot);
         h.SetEntryCount(count + 1);
         h.SetTotalSize(h.TotalSize() + std::trunc(clip.Size));
-        h.SetChangeCount(h.ChangeCount() + 1);
+        h.SetChangeCount(NextChangeCount(h.ChangeCount()));
         const int rc = WriteOrderAndHeader();
         if (rc != 0) return rc;
         clip.Id = MakeClipId(static_cast<std::uint32_t>(slot), counter);
@@ -304,6 +320,7 @@ bool TAudioListUpdater::MakeRoom(double& size) {
                 if (flags & kFlagRecording) continue;
                 if ((flags & kFlagHold) && now < pw::GetF64(info + kInfoHoldUntil)) continue;
                 if (counter > 0xFFFF) continue;  // no id reaches it
+                if (!IsSoundSize(pw::GetF64(info + kInfoSize))) continue;  // Delete refuses it
                 candidates.push_back(MakeClipId(slot, counter));
                 deletableSize += pw::GetF64(info + kInfoSize);
             }
@@ -349,6 +366,9 @@ int TAudioListUpdater::Remove(std::int32_t id, bool cancel) {
         unsigned char clip[kClipRecordSize];
         unsigned char info[kInfoRecordSize];
         if (!CopyClipAndInfo(id, slot, clip, info)) return -4;
+        // The size goes out of TotalSize: one that is not sound is refused
+        // before anything (the clip's files included) is touched.
+        if (!IsSoundSize(pw::GetF64(info + kInfoSize))) return -4;
 
         std::uint16_t flags = pw::GetU16(clip + kClipFlags);
         int code = 0;
@@ -396,7 +416,7 @@ int TAudioListUpdater::Remove(std::int32_t id, bool cancel) {
                 h.SetTotalSize(total < 1.0 ? 0 : total);
             }
         }
-        h.SetChangeCount(h.ChangeCount() + 1);
+        h.SetChangeCount(NextChangeCount(h.ChangeCount()));
         return WriteOrderAndHeader();
     } catch (...) {
         return -2;
@@ -410,21 +430,24 @@ int TAudioListUpdater::FinishRecording(std::int32_t id, std::int32_t lengthMs, d
     try {
         Frame frame(*this);
         if (frame.code != 0) return frame.code;
-        if (!(size >= 0)) return -11;
+        if (!IsSoundSize(size)) return -11;  // negative, NaN or infinite
         size = std::trunc(size);
         std::int32_t slot = -1;
         unsigned char clip[kClipRecordSize];
         unsigned char info[kInfoRecordSize];
         if (!CopyClipAndInfo(id, slot, clip, info)) return -1;
+        // The reserved size goes out of TotalSize: one that is not sound is
+        // refused like an unreadable record.
+        if (!IsSoundSize(pw::GetF64(info + kInfoSize))) return -1;
 
         const std::uint16_t flags = pw::GetU16(clip + kClipFlags);
         if (!(flags & kFlagRecording)) return -19;
-        pw::PutU16(clip + kClipFlags, static_cast<std::uint16_t>(flags & ~kFlagRecording));
         TAudioListHeader& h = list_.Header();
-        double total = h.TotalSize() - pw::GetF64(info + kInfoSize);
+        const double total = h.TotalSize() - pw::GetF64(info + kInfoSize) + size;
+        if (!std::isfinite(total)) return -11;  // the total would overflow
+        pw::PutU16(clip + kClipFlags, static_cast<std::uint16_t>(flags & ~kFlagRecording));
         pw::PutF64(info + kInfoSize, size);
         pw::PutI32(clip + kClipLengthMs, lengthMs);
-        total += size;
         list_.PutClipRecord(slot, clip);
         if (list_.LastWriteResult() != 0) return list_.LastWriteResult();
         list_.PutInfoRecord(slot, info);

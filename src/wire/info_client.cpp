@@ -12,6 +12,12 @@ TWireInfoClient::TWireInfoClient(bool freeOnTerminate, TStringList* queues,
     resolved_ = pw::ResolveIPv4(address_, port_, socketAddress_);
 }
 
+TWireInfoClient::TWireInfoClient(bool freeOnTerminate, unsigned requests,
+                                 const TWireServerSettings& settings)
+    : TWireInfoClient(freeOnTerminate, (requests & kAskQueues) ? &ownQueues_ : nullptr,
+                      (requests & kAskPriorities) ? &ownPriorities_ : nullptr,
+                      (requests & kAskCategories) ? &ownCategories_ : nullptr, settings) {}
+
 TWireInfoClient::~TWireInfoClient() { StopAndJoin(); }
 
 std::int32_t TWireInfoClient::ReplyCode(const std::string& line) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wire/wire_client_thread.h"
@@ -35,7 +36,20 @@ public:
     // the thread; the creator reads them only once the thread has ended.
     TWireInfoClient(bool freeOnTerminate, TStringList* queues, TStringList* priorities,
                     TStringList* categories, const TWireServerSettings& settings);
+
+    // The lists to ask for when the client keeps them itself.
+    enum TInfoRequest : unsigned { kAskCategories = 1, kAskPriorities = 2, kAskQueues = 4 };
+    // The client fills lists of its own (requests: a combination of the
+    // flags above); the creator takes them over in the termination callback.
+    // A creator that goes away before then leaves nothing the thread writes into.
+    TWireInfoClient(bool freeOnTerminate, unsigned requests, const TWireServerSettings& settings);
     ~TWireInfoClient() override;
+
+    // The client's own lists, handed over once the thread has ended (in the
+    // termination callback); empty for the pointer form and for lists not asked for.
+    TStringList TakeCategories() { return std::move(ownCategories_); }
+    TStringList TakePriorities() { return std::move(ownPriorities_); }
+    TStringList TakeQueues() { return std::move(ownQueues_); }
 
     // The reply code of a reply line: its first three characters as a decimal number, else 0.
     static std::int32_t ReplyCode(const std::string& line);
@@ -48,6 +62,9 @@ private:
     bool ReadList(TStringList& list);
     std::int32_t Exchange();
 
+    TStringList ownQueues_;
+    TStringList ownPriorities_;
+    TStringList ownCategories_;
     TStringList* queues_;
     TStringList* priorities_;
     TStringList* categories_;

@@ -1,10 +1,10 @@
 #pragma once
-// The main window's widgets. The logic lives in TForm1 (src/app); this class
+// The main window's widgets. The logic lives in TCaptureWindow (src/app); this class
 // shows its states and forwards the operator's clicks.
 
 #include <QMainWindow>
 
-#include "app/form1.h"
+#include "app/capture_window.h"
 
 class QCheckBox;
 class QPlainTextEdit;
@@ -12,7 +12,7 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 
-class MainWindow : public QMainWindow, public TForm1View {
+class MainWindow : public QMainWindow, public TCaptureView {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -20,7 +20,7 @@ public:
 
     // Runs the start-up sequence; call once after construction.
     void Start();
-    TForm1& Form() { return form_; }
+    TCaptureWindow& Form() { return form_; }
 
     void ControlsChanged() override;
     void WriteLogLine(const std::string& text) override;
@@ -34,5 +34,5 @@ private:
     QProgressBar* ProgressBar1;
     QTabWidget* PageControl1;
     QPlainTextEdit* SimpleTerminal1;
-    TForm1 form_;
+    TCaptureWindow form_;
 };

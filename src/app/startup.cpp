@@ -1,40 +1,97 @@
-#include "app/form1.h"
+// Start-up, settings and exit of the capture window.
+#include <QMetaObject>
+#include <algorithm>
+#include <limits>
 
+#include "app/capture_window.h"
+#include "audio/audio_list_file.h"
+#include "audio/debug_logger.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
-TForm1::TForm1(TForm1View* view, QObject* parent) : QObject(parent), view_(view), timer1_(this) {
-    // The members start with the window's start-up values; FormCreate adds
-    // the file names, which depend on the program's path.
+namespace {
+
+// The copy options both replicators are designed with.
+void SetDesignCopyOptions(TCustomReplicateFiles& replicator) {
+    replicator.SetSourcePath("/");
+    replicator.SetSourceFileMask("*.txt");
+    replicator.SetUpdateOnlyNewer(true);
+    replicator.SetRemoveExtraFiles(true);
+    replicator.SetCreateDestPath(true);
+    replicator.SetIgnoreDate(true);
+    replicator.SetAllowOverwrite(true);
+    replicator.SetIgnoreSize(false);
+}
+
+}  // namespace
+
+TCaptureWindow::TCaptureWindow(TCaptureView* view, QObject* parent)
+    : QObject(parent), view_(view), timer1_(this) {
     for (size_t i = 0; i < CharTable.size(); ++i) CharTable[i] = static_cast<unsigned char>(i);
+    ServerSettings.Address = "127.0.0.1";
+    ServerSettings.Port = "5505";
     ServerSettings.ConnectTimeout = 45;
     ServerSettings.SendTimeout = 45;
     ServerSettings.Retries = 2;
     timer1_.SetInterval(300000);
+    timer1_.OnTimer = [this] { ReplicateBtnClick(); };
+
+    SetDesignCopyOptions(replicateFtp_);
+    replicateFtp_.SetUseUTCTime(true);
+    replicateFtp_.SetUsePassiveFtp(true);
+    replicateFtp_.SetUseSystemDefaults(false);
+    replicateFtp_.SetFtpIgnoreYear(false);
+    SetDesignCopyOptions(replicateLocal_);
+    ConnectReplicatorEvents(replicateFtp_);
+    ConnectReplicatorEvents(replicateLocal_);
 }
 
-TForm1::~TForm1() = default;
+TCaptureWindow::~TCaptureWindow() {
+    FormDestroy();
+    timer1_.OnTimer = nullptr;
+}
 
-void TForm1::FormCreate() {
+void TCaptureWindow::FormCreate() {
+    // One debug logger for the process: filing failures reach it.
+    if (TQfsDebugLogger::Instance() == nullptr) debugLogger_ = std::make_unique<TQfsDebugLogger>();
+
     const std::string exe = pw::ExecutablePath();
     const std::string folder = pw::ExtractFilePath(exe);
 
+    textCacheDataList_.Close();
     TextCacheListFileName = folder + "Qr4TextCacheList.csv";
+    textCacheDataList_.SetFileName(TextCacheListFileName);
     TextCacheFolder = folder + "DataCache/";
     LogFileName = pw::ChangeFileExt(exe, ".logfile");
+    audioCacheDataList_.Close();
     AudioCacheListFileName = folder + "Qr4AudioCacheList.csv";
+    audioCacheDataList_.SetFileName(AudioCacheListFileName);
     AudioCacheFolder = folder + "DataCache/Audio/";
 
     CycleLogLines.clear();
     if (view_ != nullptr) view_->ResetScreen();
 
+    PrepareLogFile();
+    PrepareTextList();
+    PrepareAudioList();
+    SyncTextList();
+    SyncAudioList();
+
     SettingsFileName = pw::ChangeFileExt(exe, ".config");
     CodeMapFileName = pw::ChangeFileExt(exe, ".catmap");
 
-    // An unreadable settings file raises out of start-up (the caller reports it).
-    if (settings_.LoadFromFile(SettingsFileName)) {
+    // A settings file that exists but cannot be read is treated as a missing one.
+    bool loaded = false;
+    try {
+        loaded = settings_.LoadFromFile(SettingsFileName);
+    } catch (const std::exception&) {
+        settings_.Clear();
+        loaded = false;
+    }
+    if (loaded) {
         ApplySettings();
     } else {
+        SettingsLoaded = false;
         SetReplicateEnabled(false);
         SetAutoReplicateChecked(false);
         Log("Unable to replicate, \"" + SettingsFileName + "\" could not be accessed or is invalid!");
@@ -44,19 +101,19 @@ void TForm1::FormCreate() {
         Log("");
         Log("Next replication in " + std::to_string(timer1_.Interval() / 60000) + " minutes.");
     }
+    WriteCycleLogEntry("Program Started");
 }
 
-void TForm1::ApplySettings() {
+void TCaptureWindow::ApplySettings() {
     TQrKeyValueSections& s = settings_;
+    SettingsLoaded = true;
 
     FtpUser = s.GetValue(kSection, "UserAccount", FtpUser);
     FtpPassword = s.GetScrambled(kSection, "UserKey", FtpUser.empty() ? "Anonymous" : FtpUser);
-
     const std::string category = s.GetValue(kSection, "CategoryCode", "?");
     DefaultCategory = category.empty() ? '?' : category[0];
     const std::string priority = s.GetValue(kSection, "PriorityCode", "?");
     DefaultPriority = priority.empty() ? '?' : priority[0];
-
     ServiceName = s.GetValue(kSection, "ServiceName", ServiceName);
     ForceService = s.GetBool(kSection, "ForceService", ForceService);
     UseXmlFiles = s.GetBool(kSection, "UseXMLFiles", UseXmlFiles);
@@ -72,7 +129,7 @@ void TForm1::ApplySettings() {
 
     SetReplicateEnabled(false);
     SetAutoReplicateChecked(false);
-    SetReplicateEnabled(!stopEnabled_);
+    SetReplicateEnabled(MayReplicate());
 
     if (s.GetBool(kSection, "AutoStart", false)) {
         SetAutoReplicateChecked(true);
@@ -81,12 +138,15 @@ void TForm1::ApplySettings() {
         timer1_.SetEnabled(false);
     }
 
-    std::int32_t delay = s.GetInteger(kSection, "CycleDelay", 15);
+    // Minutes to milliseconds in 64 bits, clamped to what the timer holds.
+    std::int64_t delay = s.GetInteger(kSection, "CycleDelay", 15);
     if (delay < 0) delay = 1;
-    CycleDelayMs = delay * 60000;
-    std::int32_t maxSize = s.GetInteger(kSection, "MaxSize", 64);
+    CycleDelayMs = static_cast<std::int32_t>(
+        std::min<std::int64_t>(delay * 60000, std::numeric_limits<std::int32_t>::max()));
+    std::int64_t maxSize = s.GetInteger(kSection, "MaxSize", 64);
     if (maxSize < 16) maxSize = 16;
-    MaxSizeBytes = maxSize * 1000;
+    MaxSizeBytes = static_cast<std::int32_t>(
+        std::min<std::int64_t>(maxSize * 1000, std::numeric_limits<std::int32_t>::max()));
 
     // A map that cannot be loaded stays as it was; cycles go on either way.
     if (!CategoryMap.LoadFromIniFile(CodeMapFileName, "CATMAP"))
@@ -102,6 +162,8 @@ void TForm1::ApplySettings() {
     RateChannels = s.GetInteger(kSection, "QrAudioRateConvertSampleChannels", 1);
     DownloadAudio = s.GetBool(kSection, "DownloadAudio", DownloadAudio);
     Generate45Links = s.GetBool(kSection, "Generate45Links", Generate45Links);
+    // Where the audio list's Windows folders are mounted here.
+    audiolist::SetWindowsPathMap(s.GetValue(kSection, "PathMap", ""));
 
     if (UseXmlFiles) {
         const std::string xslFileName = pw::ChangeFileExt(pw::ExecutablePath(), ".xsl");
@@ -113,55 +175,57 @@ void TForm1::ApplySettings() {
             Log("");
             Log("Unable to replicate, the XSL document \"" + pw::ExtractFileName(xslFileName) +
                 "\" could not be accessed or is invalid!");
+        } else {
+            // Replicate was held back until the document loaded; the timer follows it now.
+            AutoReplicateBtnClick();
         }
     }
 }
 
-void TForm1::LoadXslDocument(const std::string& fileName) {
+void TCaptureWindow::LoadXslDocument(const std::string& fileName) {
     XslLoaded = false;
     if (!fileName.empty() && pw::FileExists(fileName)) {
         try {
             XMLDocument2.LoadFromFile(fileName);
             XslLoaded = true;
-        } catch (const pw::EXmlError&) {
+        } catch (const std::exception&) {
             XslLoaded = false;
         }
     }
-    SetReplicateEnabled(XslLoaded && !stopEnabled_);
+    SetReplicateEnabled(MayReplicate());
 }
 
-void TForm1::Log(const std::string& text) {
-    if (view_ != nullptr) view_->WriteLogLine(text);
-    if (CycleLogLines.empty())
-        CycleLogLines.push_back(" " + text);
-    else
-        CycleLogLines.push_back(text);
+void TCaptureWindow::FormDestroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
+    timer1_.SetEnabled(false);
+    StopPostingRunForExit();
 }
 
-void TForm1::StopBtnClick() { StopRequested = true; }
-
-void TForm1::SetAutoReplicateChecked(bool checked) {
-    // Any change of the check box's state runs its handler; setting the same state is no change.
-    if (autoChecked_ == checked) return;
-    autoChecked_ = checked;
-    ControlsChanged();
-    AutoReplicateBtnClick();
+bool TCaptureWindow::MayReplicate() const {
+    return SettingsLoaded && (!UseXmlFiles || XslLoaded) && !stopEnabled_ && !cycleRunning_ &&
+           !PostingRunning();
 }
 
-void TForm1::AutoReplicateBtnClick() { timer1_.SetEnabled(autoChecked_ && replicateEnabled_); }
-
-void TForm1::SetReplicateEnabled(bool enabled) {
+void TCaptureWindow::SetReplicateEnabled(bool enabled) {
     if (replicateEnabled_ == enabled) return;
     replicateEnabled_ = enabled;
     ControlsChanged();
 }
 
-void TForm1::SetStopEnabled(bool enabled) {
+void TCaptureWindow::SetStopEnabled(bool enabled) {
     if (stopEnabled_ == enabled) return;
     stopEnabled_ = enabled;
     ControlsChanged();
 }
 
-void TForm1::ControlsChanged() {
+void TCaptureWindow::SetProgress(int position) {
+    position = std::clamp(position, 0, 100);
+    if (progress_ == position) return;
+    progress_ = position;
+    ControlsChanged();
+}
+
+void TCaptureWindow::ControlsChanged() {
     if (view_ != nullptr) view_->ControlsChanged();
 }

@@ -3,13 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "app/form1.h"
+#include "app/capture_window.h"
 #include "settings/scramble.h"
 #include "support/temp_dir.h"
+#include "app_fixture.h"
 
 namespace {
 
-class RecordingView : public TForm1View {
+class RecordingView : public TCaptureView {
 public:
     void ControlsChanged() override { ++changes; }
     void WriteLogLine(const std::string& text) override { lines.push_back(text); }
@@ -19,12 +20,12 @@ public:
 };
 
 // Each test runs with the program's files in a fresh folder.
-class Form1Startup : public testing::Test {
+class CaptureWindowStartup : public testing::Test {
 protected:
     pwtest::TempDir home;
     pwtest::ScopedEnv env{"PLUMWIRE_HOME", home.path().c_str()};
     RecordingView view;
-    TForm1 form{&view};
+    TCaptureWindow form{&view};
 
     std::string ConfigPath() const { return home.file("app_tests.config"); }
     void WriteConfig(const std::string& body) { home.write("app_tests.config", "[Plumwire]\r\n" + body); }
@@ -32,7 +33,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Form1Startup, WithoutSettingsFileReplicateIsDisabled) {
+TEST_F(CaptureWindowStartup, WithoutSettingsFileReplicateIsDisabled) {
     form.FormCreate();
     EXPECT_FALSE(form.ReplicateBtnEnabled());
     EXPECT_FALSE(form.StopBtnEnabled());
@@ -42,7 +43,17 @@ TEST_F(Form1Startup, WithoutSettingsFileReplicateIsDisabled) {
     ASSERT_FALSE(view.lines.empty());
     EXPECT_EQ(view.lines.back(),
               "Unable to replicate, \"" + ConfigPath() + "\" could not be accessed or is invalid!");
-    EXPECT_EQ(form.CycleLogLines.front(), " " + view.lines.front());
+    // The start-up lines went into the "Program Started" entry, the first with a space in front.
+    EXPECT_TRUE(form.CycleLogLines.empty());
+    const std::vector<apptest::LogEntry> entries = apptest::ReadLogEntries(form.LogFileName);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].keywords, "Program Started");
+    EXPECT_EQ(entries[0].source, "DER_IZU");
+    EXPECT_EQ(entries[0].category, 'A');
+    std::string body;
+    for (size_t i = 0; i < view.lines.size(); ++i) body += (i == 0 ? " " : "") + view.lines[i] + "\r\n";
+    EXPECT_EQ(entries[0].body, body);
+    EXPECT_EQ(view.lines.front(), "No log file was found, attempting to create new log file...");
     EXPECT_EQ(form.SettingsFileName, ConfigPath());
     EXPECT_EQ(form.CodeMapFileName, home.file("app_tests.catmap"));
     EXPECT_EQ(form.LogFileName, home.file("app_tests.logfile"));
@@ -51,7 +62,7 @@ TEST_F(Form1Startup, WithoutSettingsFileReplicateIsDisabled) {
     EXPECT_EQ(form.CharTable[200], 200);
 }
 
-TEST_F(Form1Startup, AutoStartChecksAutoReplicateAndStartsTheTimerAtItsFirstInterval) {
+TEST_F(CaptureWindowStartup, AutoStartChecksAutoReplicateAndStartsTheTimerAtItsFirstInterval) {
     WriteConfig("AutoStart=1\r\nCycleDelay=15\r\n");
     form.FormCreate();
     EXPECT_TRUE(form.ReplicateBtnEnabled());
@@ -64,7 +75,7 @@ TEST_F(Form1Startup, AutoStartChecksAutoReplicateAndStartsTheTimerAtItsFirstInte
     EXPECT_EQ(view.lines.back(), "Next replication in 5 minutes.");
 }
 
-TEST_F(Form1Startup, SettingsWithoutAutoStartLeaveTheTimerOff) {
+TEST_F(CaptureWindowStartup, SettingsWithoutAutoStartLeaveTheTimerOff) {
     WriteConfig("AutoStart=0\r\n");
     form.FormCreate();
     EXPECT_TRUE(form.ReplicateBtnEnabled());
@@ -73,7 +84,7 @@ TEST_F(Form1Startup, SettingsWithoutAutoStartLeaveTheTimerOff) {
     for (const std::string& line : view.lines) EXPECT_EQ(line.find("Next replication"), std::string::npos);
 }
 
-TEST_F(Form1Startup, ClampsAndDefaults) {
+TEST_F(CaptureWindowStartup, ClampsAndDefaults) {
     struct Case { const char* body; std::int32_t cycleMs; std::int32_t maxSize; };
     const Case cases[] = {{"", 15 * 60000, 64000},
                           {"CycleDelay=-3\r\nMaxSize=8\r\n", 60000, 16000},
@@ -82,14 +93,14 @@ TEST_F(Form1Startup, ClampsAndDefaults) {
     for (const Case& c : cases) {
         WriteConfig(c.body);
         RecordingView v;
-        TForm1 f(&v);
+        TCaptureWindow f(&v);
         f.FormCreate();
         EXPECT_EQ(f.CycleDelayMs, c.cycleMs) << c.body;
         EXPECT_EQ(f.MaxSizeBytes, c.maxSize) << c.body;
     }
 }
 
-TEST_F(Form1Startup, AnIntervalOfZeroNeverFires) {
+TEST_F(CaptureWindowStartup, AnIntervalOfZeroNeverFires) {
     WriteConfig("AutoStart=1\r\n");
     form.FormCreate();
     form.Timer1().SetInterval(0);
@@ -97,7 +108,7 @@ TEST_F(Form1Startup, AnIntervalOfZeroNeverFires) {
     EXPECT_FALSE(form.Timer1().Running());
 }
 
-TEST_F(Form1Startup, AccountPasswordAndCodes) {
+TEST_F(CaptureWindowStartup, AccountPasswordAndCodes) {
     WriteConfig("UserAccount=\r\nUserKey=" + ScrambleText("Anonymous", "pw1") +
                 "\r\nCategoryCode=Sport\r\nPriorityCode=\r\nDataTimeout=60\r\n");
     form.FormCreate();
@@ -111,7 +122,7 @@ TEST_F(Form1Startup, AccountPasswordAndCodes) {
     EXPECT_EQ(form.ServerSettings.Retries, 2);
 }
 
-TEST_F(Form1Startup, TimeoutsKeepTheirStartValuesWithoutTheKey) {
+TEST_F(CaptureWindowStartup, TimeoutsKeepTheirStartValuesWithoutTheKey) {
     WriteConfig("UserAccount=jdoe\r\nUserKey=" + ScrambleText("jdoe", "s3cret") + "\r\nBaseUrl=\\\\server\\feed\r\n");
     form.FormCreate();
     EXPECT_EQ(form.ServerSettings.SendTimeout, 45);
@@ -122,7 +133,7 @@ TEST_F(Form1Startup, TimeoutsKeepTheirStartValuesWithoutTheKey) {
     EXPECT_EQ(form.ServerSettings.Port, "5505");
 }
 
-TEST_F(Form1Startup, TheFirstLogLineOfACycleStartsWithASpace) {
+TEST_F(CaptureWindowStartup, TheFirstLogLineOfACycleStartsWithASpace) {
     form.Log("first");
     form.Log("");
     form.Log("third");
@@ -130,7 +141,7 @@ TEST_F(Form1Startup, TheFirstLogLineOfACycleStartsWithASpace) {
     EXPECT_EQ(view.lines, (std::vector<std::string>{"first", "", "third"}));
 }
 
-TEST_F(Form1Startup, XmlModeNeedsALoadableXslDocument) {
+TEST_F(CaptureWindowStartup, XmlModeNeedsALoadableXslDocument) {
     struct Case { const char* xsl; bool replicate; };
     const Case cases[] = {{nullptr, false}, {"<not-closed>", false},
                           {"<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"/>", true}};
@@ -140,7 +151,7 @@ TEST_F(Form1Startup, XmlModeNeedsALoadableXslDocument) {
         dir.write("app_tests.config", "[Plumwire]\r\nUseXMLFiles=1\r\nAutoStart=1\r\n");
         if (c.xsl != nullptr) dir.write("app_tests.xsl", c.xsl);
         RecordingView v;
-        TForm1 f(&v);
+        TCaptureWindow f(&v);
         f.FormCreate();
         EXPECT_EQ(f.XslLoaded, c.replicate);
         EXPECT_EQ(f.ReplicateBtnEnabled(), c.replicate);
@@ -155,12 +166,14 @@ TEST_F(Form1Startup, XmlModeNeedsALoadableXslDocument) {
     }
 }
 
-TEST_F(Form1Startup, CodeMapsLoadFromTheMapFileOrAreReported) {
+TEST_F(CaptureWindowStartup, CodeMapsLoadFromTheMapFileOrAreReported) {
     WriteConfig("AutoStart=0\r\n");
     form.FormCreate();
-    EXPECT_EQ(view.lines, (std::vector<std::string>{
-                              "Unable to load category mappings from file \"" + form.CodeMapFileName + "\"!",
-                              "Unable to load priority mappings from file \"" + form.CodeMapFileName + "\"!"}));
+    ASSERT_GE(view.lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(view.lines.end() - 2, view.lines.end()),
+              (std::vector<std::string>{
+                  "Unable to load category mappings from file \"" + form.CodeMapFileName + "\"!",
+                  "Unable to load priority mappings from file \"" + form.CodeMapFileName + "\"!"}));
     EXPECT_TRUE(form.ReplicateBtnEnabled());  // missing maps do not block cycles
 
     home.write("app_tests.catmap", "[CATMAP]\r\nAllowedCodes=S\r\nItem_US=SPO???|\r\nName_US=Sport\r\n"

@@ -1,12 +1,12 @@
 #pragma once
-// What the main window's logic asks of the widgets that show it. The Qt
-// window implements it; tests supply a plain recorder.
+// What the capture window's logic asks of whatever shows it. The Qt main
+// window implements it; the headless runner and the tests supply plain ones.
 
 #include <string>
 
-class TForm1View {
+class TCaptureView {
 public:
-    virtual ~TForm1View() = default;
+    virtual ~TCaptureView() = default;
     // The enabled/checked states or the progress position changed: read them again.
     virtual void ControlsChanged() = 0;
     // One activity-log line (without line end) for the activity terminal.

@@ -1,0 +1,54 @@
+// Filing the cycle's pending audio files into the station's audio list.
+#include "app/capture_window.h"
+#include "audio/debug_logger.h"
+#include "audio/save_to_audio_list.h"
+#include "platform/bytestream.h"
+#include "platform/paths.h"
+
+bool TCaptureWindow::OpenNextAudio(std::unique_ptr<pw::ByteStream>& stream, std::string& clipName) {
+    stream.reset();
+    clipName.clear();
+    while (!PendingAudio.empty()) {
+        const std::string name = PendingAudio.front();
+        try {
+            stream = std::make_unique<pw::FileStream>(AudioCacheFolder + name, pw::FileOpenMode::Read);
+            clipName = pw::ChangeFileExt(pw::ExtractFileName(name), "");
+            return true;
+        } catch (const std::exception&) {
+            Log("Unable to access the audio file \"" + name + "\"!");
+            MarkAudioUnreadable(name);
+            PendingAudio.erase(PendingAudio.begin());
+        }
+    }
+    return false;
+}
+
+void TCaptureWindow::FileAudio(const std::string& listPath) {
+    std::unique_ptr<pw::ByteStream> stream;
+    std::string clipName;
+    if (!OpenNextAudio(stream, clipName)) return;
+    const std::string name = PendingAudio.front();
+    try {
+        TQrSaveToAudioList saver(listPath, true, stream->Size(), stream.get(), clipName, FtpUser);
+        saver.AcceptCompressed = true;
+        saver.MakeRoom = true;
+        saver.ConvertFormat = RateConvertIncoming;
+        saver.SampleRate = SampleRate;
+        saver.Channels = static_cast<std::uint16_t>(RateChannels > 0 ? RateChannels : 1);
+        Log("Posting audio \"" + name + "\"to Quoria...");
+        saver.Description = name;
+        // A rate or channel count of 0 or less is a settings error, never handed to the converter.
+        if (RateConvertIncoming &&
+            (static_cast<std::int32_t>(SampleRate) <= 0 || RateChannels <= 0 || RateChannels > 0xFFFF)) {
+            const std::string message = "Invalid sample rate or channel count in the audio conversion settings!";
+            QfsDebugLog("FileAudio - " + message);
+            throw std::runtime_error(message);
+        }
+        saver.Execute();
+        MarkAudioPosted(name, saver.FiledId);
+    } catch (const std::exception& e) {
+        CountAudioAttempt(name);
+        ++failures_.Clips;
+        Log(std::string("Failed to post audio file to Quoria! ") + e.what());
+    }
+}

@@ -120,10 +120,14 @@ bool ParseUnix(std::string_view line, const std::vector<Token>& t, pw::TDateTime
         if (name.empty()) return false;
 
         pw::TDateTime date = 0;
+        int resolution = 60;
         if (yearListed) {
+            resolution = 24 * 60 * 60;
             if (!pw::TryEncodeDateTime({year, month, day}, date)) return false;
         } else if (!ResolveYear(month, day, hour, minute, second, serverNow, date)) {
             return false;
+        } else if (when.text.size() > 5) {
+            resolution = 1;  // the time shows seconds
         }
 
         entry = TFtpListEntry{};
@@ -152,6 +156,7 @@ bool ParseUnix(std::string_view line, const std::vector<Token>& t, pw::TDateTime
         entry.Size = size;
         entry.Date = date;
         entry.YearListed = yearListed;
+        entry.DateResolution = resolution;
         return true;
     }
     return false;
@@ -209,6 +214,7 @@ bool ParseDos(std::string_view line, const std::vector<Token>& t, TFtpListEntry&
     if (t.size() < 4) return false;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0;
     if (!ParseDosDate(t[0].text, year, month, day)) return false;
+    // (The DOS style shows minutes; the entry's default resolution.)
     size_t next = 2;
     std::string_view ampm;
     if (t.size() > 4) {
@@ -248,18 +254,35 @@ bool ParseFtpListLine(std::string_view line, pw::TDateTime serverNow, TFtpListEn
     return ParseDos(line, tokens, entry);
 }
 
-std::vector<TFtpListEntry> ParseFtpListing(std::string_view text, pw::TDateTime serverNow) {
-    std::vector<TFtpListEntry> entries;
+bool IsFtpListingFiller(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::vector<Token> tokens = Tokenize(line);
+    if (tokens.empty()) return true;
+    std::uint64_t count = 0;
+    return tokens.size() == 2 && pw::AnsiSameText(tokens[0].text, "total") &&
+           ParseUInt(tokens[1].text, count);
+}
+
+TFtpListing ReadFtpListing(std::string_view text, pw::TDateTime serverNow) {
+    TFtpListing listing;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t eol = text.find('\n', pos);
         if (eol == std::string_view::npos) eol = text.size();
+        std::string_view line = text.substr(pos, eol - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         TFtpListEntry entry;
-        if (ParseFtpListLine(text.substr(pos, eol - pos), serverNow, entry))
-            entries.push_back(std::move(entry));
+        if (ParseFtpListLine(line, serverNow, entry))
+            listing.Entries.push_back(std::move(entry));
+        else if (!IsFtpListingFiller(line))
+            listing.Unreadable.emplace_back(line);
         pos = eol + 1;
     }
-    return entries;
+    return listing;
+}
+
+std::vector<TFtpListEntry> ParseFtpListing(std::string_view text, pw::TDateTime serverNow) {
+    return ReadFtpListing(text, serverNow).Entries;
 }
 
 pw::TDateTime FtpListingDateToLocal(pw::TDateTime listed, bool useUtcTime, bool ignoreYear,

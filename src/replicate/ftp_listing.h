@@ -22,6 +22,10 @@ struct TFtpListEntry {
     // year that puts it in the past (see ParseFtpListLine).
     pw::TDateTime Date = 0;
     bool YearListed = true;  // false for a Unix "Mar 15 14:30" line
+    // How precise Date is, in seconds: the change happened in [Date, Date +
+    // DateResolution). 60 for "14:30", 1 for "14:30:05", a day for a line
+    // that shows only the date.
+    int DateResolution = 60;
 };
 
 // Parses one line (a trailing CR is ignored). False for lines that are no
@@ -33,6 +37,20 @@ bool ParseFtpListLine(std::string_view line, pw::TDateTime serverNow, TFtpListEn
 
 // Every entry of a LIST answer, in order; other lines are ignored.
 std::vector<TFtpListEntry> ParseFtpListing(std::string_view text, pw::TDateTime serverNow);
+
+// A LIST answer read line by line. Blank lines and a "total N" line are no
+// entries and no fault; every other line that ParseFtpListLine cannot read
+// (another language's month names, a format we do not know, a damaged line)
+// is kept in Unreadable, without its line end, so that the caller can report
+// it and take care: the line may name a file.
+struct TFtpListing {
+    std::vector<TFtpListEntry> Entries;
+    std::vector<std::string> Unreadable;
+};
+TFtpListing ReadFtpListing(std::string_view text, pw::TDateTime serverNow);
+
+// True for a line that is blank or the "total N" line of a Unix listing.
+bool IsFtpListingFiller(std::string_view line);
 
 // The date rules of the FTP source for one listed time:
 // - useUtcTime: the listed time is UTC and is turned into local time;

@@ -10,7 +10,7 @@ void AppendLocalFiles(const std::vector<pw::FileInfo>& files, TReplicateFileList
         TReplicateFileInfo info;
         info.FileSize = static_cast<std::uint32_t>(file.size);
         info.FileDate = pw::LocalFileDate(file);
-        list.push_back({file.name, info});
+        list.push_back({file.name, info, file.lastWriteUtc, 0});
     }
 }
 

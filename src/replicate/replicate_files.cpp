@@ -1,5 +1,6 @@
 #include "replicate/replicate_files.h"
 
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -72,6 +73,41 @@ void TCustomReplicateFiles::FilterSourceList(TReplicateFileList& list) {
     list = std::move(kept);
 }
 
+pw::TDateTime TCustomReplicateFiles::SourceClockUtc() const { return pw::NowUtc(); }
+
+void TCustomReplicateFiles::HoldYoungFiles(TReplicateFileList& list) {
+    if (MinFileAge_ <= 0) return;
+    constexpr double kMsPerDay = 24.0 * 60 * 60 * 1000;
+    const pw::TDateTime now = SourceClockUtc();
+    const std::string minimum = std::to_string(MinFileAge_);
+    TReplicateFileList settled;
+    settled.reserve(list.size());
+    for (TReplicateFileEntry& entry : list) {
+        pw::TDateTime changed = entry.ChangedUtc;
+        int resolution = entry.ChangeResolution;
+        if (changed == 0) {
+            changed = pw::LocalToUtc(entry.Info.FileDate);
+            resolution = 2;
+        }
+        // The age counts from the latest moment the change can have happened
+        // at the listing's resolution, so a file is never taken too young.
+        // (In whole milliseconds: day fractions are not exact.)
+        const std::int64_t sinceMs = std::llround((now - changed) * kMsPerDay);
+        if (sinceMs - std::int64_t{resolution} * 1000 >= std::int64_t{MinFileAge_} * 1000) {
+            settled.push_back(std::move(entry));
+            continue;
+        }
+        const bool future = sinceMs < -1000;
+        ReportSkipped(entry.Name, future ? "The file is dated in the future (by this computer's clock); "
+                                           "it is left for a later run."
+                                         : "The file changed less than " + minimum +
+                                               " seconds ago and may still be being written; "
+                                               "it is left for a later run.");
+        HeldFiles_.push_back(std::move(entry.Name));
+    }
+    list = std::move(settled);
+}
+
 bool TCustomReplicateFiles::MustRemove(const TReplicateFileInfo& source,
                                        const TReplicateFileInfo& dest) const {
     if (!AllowOverwrite_) return false;
@@ -111,6 +147,9 @@ int TCustomReplicateFiles::Run(bool& sourceOpen, bool& destOpen) {
     // reaches CopyFile or the plan unchecked (the FTP source also filters
     // first, to tell a listing without a usable file).
     FilterSourceList(SourceFiles_);
+    HoldYoungFiles(SourceFiles_);
+    std::unordered_set<std::string> heldKeys;
+    for (const std::string& name : HeldFiles_) heldKeys.insert(pw::AnsiUpperCase(name));
 
     status = ListDestination(DestFiles_);
     if (stopped(status)) return status;
@@ -134,9 +173,11 @@ int TCustomReplicateFiles::Run(bool& sourceOpen, bool& destOpen) {
         destKeys.push_back(pw::AnsiUpperCase(dest.Name));
         const std::string& key = destKeys.back();
         const auto found = sourceIndex.find(key);
-        const bool remove = found == sourceIndex.end()
-                                ? RemoveExtraFiles_
-                                : MustRemove(SourceFiles_[found->second].Info, dest.Info);
+        bool remove = false;
+        if (found != sourceIndex.end())
+            remove = MustRemove(SourceFiles_[found->second].Info, dest.Info);
+        else
+            remove = RemoveExtraFiles_ && !KeepUnlisted_ && heldKeys.count(key) == 0;
         if (remove) {
             removal.push_back(dest);
             removalKeys.insert(key);
@@ -183,6 +224,8 @@ int TCustomReplicateFiles::Run(bool& sourceOpen, bool& destOpen) {
 void TCustomReplicateFiles::Replicate() {
     LastStatus_ = 0;
     AbortNow_ = false;
+    KeepUnlisted_ = false;
+    HeldFiles_.clear();
     SourceFiles_.clear();
     DestFiles_.clear();
 

@@ -41,6 +41,12 @@ struct TReplicateFileInfo {
 struct TReplicateFileEntry {
     std::string Name;  // bare name, no folder
     TReplicateFileInfo Info;
+    // When the file last changed, as UTC and as precisely as the source can
+    // tell: the change happened in [ChangedUtc, ChangedUtc + ChangeResolution
+    // seconds). Used for MinFileAge; 0 when unknown (FileDate then stands in,
+    // to its two seconds).
+    pw::TDateTime ChangedUtc = 0;
+    int ChangeResolution = 0;
 };
 
 // A listing in the order its side returned it.
@@ -69,9 +75,11 @@ using TReplicateValidatedDestination =
 using TReplicateValidatedSource = std::function<void(TCustomReplicateFiles& Sender, bool& AbortNow)>;
 // A source entry the run left alone because its name cannot be used as a file
 // of the destination folder (empty, ".", "..", a "/", "\", NUL or control
-// character), because it equals an earlier name but for letter case, or
-// because it is not a plain file (a link on an FTP server). FileName is shown
-// printable (control characters as \xNN); Reason is a sentence.
+// character), because it equals an earlier name but for letter case, because
+// it is not a plain file (a link on an FTP server), because it changed less
+// than MinFileAge seconds ago (left for a later run), or, for an FTP listing,
+// a line that could not be read (FileName is then the line). FileName is
+// shown printable (control characters as \xNN); Reason is a sentence.
 using TReplicateSkippedFile =
     std::function<void(TCustomReplicateFiles& Sender, const std::string& FileName,
                        const std::string& Reason)>;
@@ -120,6 +128,19 @@ public:
     bool IgnoreSize() const { return IgnoreSize_; }
     void SetIgnoreSize(bool value) { IgnoreSize_ = value; }
 
+    // Seconds. A source file that changed less than this long ago may still
+    // be being written: it is left for a later run (not copied, and a
+    // destination file of that name is neither replaced nor deleted) and
+    // reported once through OnSkippedFile. 0 (the default) takes every file.
+    int MinFileAge() const { return MinFileAge_; }
+    void SetMinFileAge(int seconds) { MinFileAge_ = seconds < 0 ? 0 : seconds; }
+
+    // After a run: the names the run left for a later one because of
+    // MinFileAge, and whether it held back the deletion of destination files
+    // the source did not list (an FTP listing had lines it could not read).
+    const std::vector<std::string>& HeldFiles() const { return HeldFiles_; }
+    bool KeptUnlistedFiles() const { return KeepUnlisted_; }
+
     // Filled during a run, empty between runs.
     const TReplicateFileList& SourceFiles() const { return SourceFiles_; }
     const TReplicateFileList& DestFiles() const { return DestFiles_; }
@@ -161,19 +182,28 @@ protected:
     // Takes out of list, and reports, every name that is not a safe file name
     // and every name equal to an earlier one but for letter case.
     void FilterSourceList(TReplicateFileList& list);
+    // For ListSource: the listing may lack files (a line could not be read),
+    // so this run deletes no destination file that the listing does not name.
+    void KeepUnlistedDestFiles() { KeepUnlisted_ = true; }
+    // The current time as UTC on the source's clock, for MinFileAge.
+    virtual pw::TDateTime SourceClockUtc() const;
 
 private:
+    void HoldYoungFiles(TReplicateFileList& list);
     bool MustRemove(const TReplicateFileInfo& source, const TReplicateFileInfo& dest) const;
     int Run(bool& sourceOpen, bool& destOpen);
     void CloseAll(bool sourceOpen, bool destOpen);
 
     TReplicateFileList SourceFiles_;
     TReplicateFileList DestFiles_;
+    std::vector<std::string> HeldFiles_;
     std::string SourcePath_;
     std::string SourceFileMask_ = "*.*";
     std::string DestinationPath_;
     int LastStatus_ = 0;
+    int MinFileAge_ = 0;
     bool AbortNow_ = false;
+    bool KeepUnlisted_ = false;
     bool AllowOverwrite_ = true;
     bool CreateDestPath_ = false;
     bool UpdateOnlyNewer_ = true;

@@ -316,9 +316,23 @@ int TReplicateFtpToLocal::ListSource(TReplicateFileList& list, const std::string
 
     const pw::TDateTime nowUtc = UtcClock_();
     const pw::TDateTime nowLocal = pw::UtcToLocal(nowUtc);
-    const std::vector<TFtpListEntry> entries =
-        ParseFtpListing(sink.Text, UseUTCTime_ ? nowUtc : nowLocal);
-    for (const TFtpListEntry& entry : entries) {
+    const TFtpListing listing = ReadFtpListing(sink.Text, UseUTCTime_ ? nowUtc : nowLocal);
+    return TakeListing(listing, mask, nowLocal, list);
+}
+
+int TReplicateFtpToLocal::TakeListing(const TFtpListing& listing, const std::string& mask,
+                                      pw::TDateTime nowLocal, TReplicateFileList& list) {
+    // A line we cannot read may name a file of the mask, or one the cache
+    // holds: it is reported, and the run deletes nothing the listing lacks.
+    for (const std::string& line : listing.Unreadable)
+        ReportSkipped(line.size() > 300 ? line.substr(0, 300) + "..." : line,
+                      "The line of the folder listing could not be read; "
+                      "no cached file is deleted in this run.");
+    if (!listing.Unreadable.empty()) KeepUnlistedDestFiles();
+
+    size_t readable = 0;
+    for (const TFtpListEntry& entry : listing.Entries) {
+        if (entry.Name != "." && entry.Name != "..") ++readable;
         if (entry.Kind == TFtpEntryKind::Directory) continue;
         if (!pw::MatchesMask(entry.Name, mask)) continue;
         if (entry.Kind != TFtpEntryKind::File) {
@@ -327,10 +341,21 @@ int TReplicateFtpToLocal::ListSource(TReplicateFileList& list, const std::string
                                           : "The entry is not a file; it was skipped.");
             continue;
         }
-        TReplicateFileInfo info;
-        info.FileSize = static_cast<std::uint32_t>(entry.Size);
-        info.FileDate = FtpListingDateToLocal(entry.Date, UseUTCTime_, FtpIgnoreYear_, nowLocal);
-        list.push_back({entry.Name, info});
+        TReplicateFileEntry file;
+        file.Name = entry.Name;
+        file.Info.FileSize = static_cast<std::uint32_t>(entry.Size);
+        file.Info.FileDate = FtpListingDateToLocal(entry.Date, UseUTCTime_, FtpIgnoreYear_, nowLocal);
+        // The age of a file is taken from the listed time itself: the year
+        // rule can move a months-old date into the future.
+        file.ChangedUtc = UseUTCTime_ ? entry.Date : pw::LocalToUtc(entry.Date);
+        file.ChangeResolution = entry.DateResolution;
+        list.push_back(std::move(file));
+    }
+    if (readable == 0 && !listing.Unreadable.empty()) {
+        LastErrorText_ = "No line of the folder listing could be read (" +
+                         std::to_string(listing.Unreadable.size()) + " lines).";
+        list.clear();
+        return kReplicateListingFailed;
     }
     FilterSourceList(list);
     // A listing without a usable file is not a failure, and it must never

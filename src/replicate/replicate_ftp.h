@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "replicate/ftp_listing.h"
 #include "replicate/local_destination.h"
 
 class TReplicateFtpToLocal : public TReplicateToLocalFolder {
@@ -58,7 +59,8 @@ public:
     // libcurl's description of the last failure of a run, for diagnostics.
     const std::string& LastErrorText() const { return LastErrorText_; }
 
-    // Replaces the clock (current UTC time) used by the date rules.
+    // Replaces the clock (current UTC time) used by the date rules and by
+    // MinFileAge: it stands for the server's clock.
     void SetUtcClock(std::function<pw::TDateTime()> clock) { UtcClock_ = std::move(clock); }
 
 protected:
@@ -66,9 +68,12 @@ protected:
     void CloseSource() override;
     int ListSource(TReplicateFileList& list, const std::string& mask) override;
     int CopyFile(const std::string& fileName, const TReplicateFileInfo& info) override;
+    pw::TDateTime SourceClockUtc() const override { return UtcClock_(); }
 
 private:
     struct TSession;
+    int TakeListing(const TFtpListing& listing, const std::string& mask, pw::TDateTime nowLocal,
+                    TReplicateFileList& list);
     int Download(const std::string& fileName, const TReplicateFileInfo& info);
 
     std::unique_ptr<TSession> Session_;

@@ -146,6 +146,28 @@ TEST(FtpListing, ParsesAWholeAnswerAndSkipsOtherLines) {
     EXPECT_EQ(entries[2].Size, 7u);
 }
 
+TEST(FtpListing, KeepsTheLinesItCannotReadApartFromFillers) {
+    const std::string text =
+        "total 3\r\n"
+        "\r\n"
+        "   \t\r\n"
+        "TOTAL 0\n"
+        "-rw-r--r--   1 o g 5 Mär 15 14:30 umlaut.txt\r\n"
+        "-rw-r--r--   1 o g 5 Mar 15 14:30 a.txt\r\n"
+        "total of 3 files\r\n"
+        "03-15-05  02:30PM     <DIR>\r\n"
+        "-rw-r--r--   1 o g 5 Mar 15  2024 year.txt\r\n"
+        "-rw-r--r--   1 o g 5 Mar 15 14:30:07 seconds.txt";
+    const TFtpListing listing = ReadFtpListing(text, kServerNow);
+    ASSERT_EQ(listing.Entries.size(), 3u);
+    EXPECT_EQ(listing.Entries[0].DateResolution, 60);
+    EXPECT_EQ(listing.Entries[1].DateResolution, 24 * 60 * 60);
+    EXPECT_EQ(listing.Entries[2].DateResolution, 1);
+    EXPECT_EQ(listing.Unreadable,
+              (std::vector<std::string>{"-rw-r--r--   1 o g 5 Mär 15 14:30 umlaut.txt",
+                                        "total of 3 files", "03-15-05  02:30PM     <DIR>"}));
+}
+
 struct DateRuleCase {
     const char* label;
     pw::TDateTime listed;

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fake_ftp_server.h"
 #include "folder_names.h"
+#include "platform/datetime.h"
 #include "platform/files.h"
 #include "replicate/replicate_ftp.h"
+#include "scoped_tz.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -38,8 +41,10 @@ protected:
         r.SetConnectTimeout(5);
         r.SetResponseTimeout(5);
         r.SetStallTimeout(5);
-        r.OnSkippedFile = [this](TCustomReplicateFiles&, const std::string& name, const std::string&) {
+        r.OnSkippedFile = [this](TCustomReplicateFiles&, const std::string& name,
+                                 const std::string& reason) {
             skipped.push_back(name);
+            reasons.push_back(reason);
         };
         r.OnReplicateCompleted = [this](TCustomReplicateFiles&, const std::string& msg, int) {
             message = msg;
@@ -51,6 +56,7 @@ protected:
     std::string dest;
     TReplicateFtpToLocal r;
     std::vector<std::string> skipped;
+    std::vector<std::string> reasons;
     std::string message;
 };
 
@@ -149,6 +155,134 @@ TEST_F(ReplicateFtpFakeTest, SilentServerEndsTheRunWithItsError) {
     EXPECT_EQ(r.LastStatus(), -17);
     EXPECT_EQ(message, "Unable to initialize FTP engine!");
     EXPECT_FALSE(r.LastErrorText().empty());
+}
+
+// Lines the parser cannot read: reported, never a reason to delete.
+struct UnreadableCase {
+    const char* label;
+    std::string listing;
+    int status;
+    std::vector<std::string> cache;    // after the run; "old.txt" and "a.txt" are cached before
+    std::vector<std::string> skipped;  // reported, in order
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.label; }
+
+class ReplicateFtpUnreadableLines : public ReplicateFtpFakeTest,
+                                    public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(ReplicateFtpUnreadableLines, AreReportedAndKeepTheCache) {
+    const UnreadableCase& c = GetParam();
+    server.Listing = c.listing;
+    server.Files = {{"a.txt", "alpha"}, {"b.txt", "bravo"}};
+    dir.write("box/cache/old.txt", "gone from the server, or not?");
+    dir.write("box/cache/a.txt", "an older, longer alpha");
+    r.Replicate();
+    EXPECT_EQ(r.LastStatus(), c.status) << r.LastErrorText();
+    EXPECT_EQ(Names(dest), c.cache);
+    EXPECT_EQ(skipped, c.skipped);
+    for (const std::string& reason : reasons)
+        EXPECT_EQ(reason, "The line of the folder listing could not be read; "
+                          "no cached file is deleted in this run.");
+    if (c.status == -2) {
+        EXPECT_EQ(message, "Unknow error occured!");
+        EXPECT_NE(r.LastErrorText().find("No line of the folder listing could be read"),
+                  std::string::npos);
+        EXPECT_EQ(dir.read("box/cache/a.txt"), "an older, longer alpha");
+    }
+}
+
+const char kFillers[] =
+    "total 12\r\n"
+    "\r\n"
+    "drwxr-xr-x   2 o g 4096 Mar 15 14:30 .\r\n"
+    "drwxr-xr-x   2 o g 4096 Mar 15 14:30 ..\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplicateFtpUnreadableLines,
+    ::testing::Values(
+        // Filler lines and directories are no fault: the extra file goes.
+        UnreadableCase{"FillersOnly", std::string(kFillers) +
+                                          "drwxr-xr-x   2 o g 4096 Mar 15 14:30 Audio\r\n"
+                                          "-rw-r--r--   1 o g 5 Mar 15 14:30 a.txt\r\n"
+                                          "-rw-r--r--   1 o g 5 Mar 15 14:30 b.txt\r\n",
+                       0, {"a.txt", "b.txt"}, {}},
+        // German month names and a damaged line: reported; what can be read
+        // is mirrored (a.txt replaced), old.txt stays.
+        UnreadableCase{"ForeignMonthsAndGarbage",
+                       std::string(kFillers) +
+                           "-rw-r--r--   1 o g 5 Mär 15 14:30 c.txt\r\n"
+                           "-rw-r--r--   1 o g 5 Mar 15 14:30 a.txt\r\n"
+                           "-rw-r--r--   1 o g 5 Okt  3  2024 old.txt\r\n"
+                           "#!garbage\x01 line\r\n"
+                           "-rw-r--r--   1 o g 5 Mar 15 14:30 b.txt\r\n",
+                       0, {"a.txt", "b.txt", "old.txt"},
+                       {"-rw-r--r--   1 o g 5 Mär 15 14:30 c.txt",
+                        "-rw-r--r--   1 o g 5 Okt  3  2024 old.txt", "#!garbage\\x01 line"}},
+        // Nothing readable at all: a failed listing, the cache untouched.
+        UnreadableCase{"NothingReadable",
+                       std::string(kFillers) +
+                           "-rw-r--r--   1 o g 5 Mär 15 14:30 a.txt\r\n"
+                           "-rw-r--r--   1 o g 5 Mär 15 14:30 b.txt\r\n",
+                       -2, {"a.txt", "old.txt"},
+                       {"-rw-r--r--   1 o g 5 Mär 15 14:30 a.txt",
+                        "-rw-r--r--   1 o g 5 Mär 15 14:30 b.txt"}},
+        // An empty folder is no failure and touches nothing.
+        UnreadableCase{"EmptyFolder", kFillers, 0, {"a.txt", "old.txt"}, {}}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.label); });
+
+// Files still arriving, against the server's clock as the listing shows it:
+// minutes for recent files, days for older ones.
+TEST_F(ReplicateFtpFakeTest, YoungFilesAreLeftForALaterRun) {
+    server.Listing =
+        "-rw-r--r--   1 o g 5 Mar 15 14:29 settled.txt\r\n"    // ended by 14:30:00, 90 s ago
+        "-rw-r--r--   1 o g 5 Mar 15 14:30 young.txt\r\n"      // may have changed at 14:30:59
+        "-rw-r--r--   1 o g 5 Mar 15 14:31 cached.txt\r\n"     // this minute
+        "-rw-r--r--   1 o g 5 Mar 15 14:35 ahead.txt\r\n"      // a clock ahead of ours
+        "-rw-r--r--   1 o g 5 Nov 20  2025 old.txt\r\n"        // a date alone: old enough
+        "-rw-r--r--   1 o g 5 Mar 15  2026 today.txt\r\n"      // a date alone, today: too young
+        "-rw-r--r--   1 o g 5 Mar 15 14:30:29 seconds.txt\r\n";  // to the second: 60 s old
+    server.AnyFileContent = "fresh";
+    dir.write("box/cache/cached.txt", "the copy of the last cycle");
+    r.SetUseUTCTime(true);
+    r.SetFtpIgnoreYear(true);  // must not move old.txt into November of this year
+    r.SetUtcClock([] { return pw::EncodeDateTime(2026, 3, 15, 14, 31, 30); });
+    r.SetMinFileAge(60);
+    r.Replicate();
+    EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    EXPECT_EQ(Retrieved(server), (std::vector<std::string>{"settled.txt", "old.txt", "seconds.txt"}));
+    EXPECT_EQ(Names(dest), (std::vector<std::string>{"cached.txt", "old.txt", "seconds.txt", "settled.txt"}));
+    EXPECT_EQ(dir.read("box/cache/cached.txt"), "the copy of the last cycle");
+    EXPECT_EQ(skipped, (std::vector<std::string>{"young.txt", "cached.txt", "ahead.txt", "today.txt"}));
+    EXPECT_EQ(r.HeldFiles(), skipped);
+    ASSERT_EQ(reasons.size(), 4u);
+    EXPECT_EQ(reasons[0], "The file changed less than 60 seconds ago and may still be being written; "
+                          "it is left for a later run.");
+    EXPECT_EQ(reasons[2], "The file is dated in the future (by this computer's clock); "
+                          "it is left for a later run.");
+
+    // Without a minimum age every file is taken, as before.
+    r.SetMinFileAge(0);
+    server.Listing = "-rw-r--r--   1 o g 5 Mar 15 14:31 cached.txt\r\n";
+    r.Replicate();
+    EXPECT_EQ(r.LastStatus(), 0);
+    EXPECT_EQ(dir.read("box/cache/cached.txt"), "fresh");
+    EXPECT_TRUE(r.HeldFiles().empty());
+}
+
+TEST_F(ReplicateFtpFakeTest, ListingTimesInTheServersZoneAreAgedInIt) {
+    ScopedTimeZone tz("EET-2");  // the server lists local time, two hours ahead of UTC
+    server.Listing =
+        "-rw-r--r--   1 o g 5 Mar 15 16:29 settled.txt\r\n"
+        "-rw-r--r--   1 o g 5 Mar 15 16:31 young.txt\r\n";
+    server.AnyFileContent = "fresh";
+    r.SetUseUTCTime(false);
+    r.SetUtcClock([] { return pw::EncodeDateTime(2026, 3, 15, 14, 31, 30); });
+    r.SetMinFileAge(60);
+    r.Replicate();
+    EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    EXPECT_EQ(Names(dest), std::vector<std::string>{"settled.txt"});
+    EXPECT_EQ(skipped, std::vector<std::string>{"young.txt"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -220,6 +221,49 @@ TEST_F(ReplicateLocalTest, ListedDatesAreLocalTwoSecondSteps) {
     Run();
     EXPECT_EQ(seen.FileDate, pw::EncodeDateTime(2024, 7, 1, 12, 0, 0));
     EXPECT_EQ(seen.FileSize, 5u);
+}
+
+TEST_F(ReplicateLocalTest, FilesStillArrivingAreLeftForALaterRun) {
+    std::vector<std::string> reasons;
+    r.OnSkippedFile = [&](TCustomReplicateFiles&, const std::string& name, const std::string& reason) {
+        skipped.push_back(name);
+        reasons.push_back(reason);
+    };
+    const pw::TDateTime now = pw::NowUtc();
+    const pw::TDateTime second = 1.0 / (24 * 60 * 60);
+    dir.write("feed/settled.txt", "complete");
+    dir.write("feed/writing.txt", "half");
+    dir.write("feed/ahead.txt", "from a clock ahead");
+    dir.write("cache/writing.txt", "the copy of the last cycle");
+    pw::SetFileTimesUtc(source + "/settled.txt", now - 120 * second);
+    pw::SetFileTimesUtc(source + "/writing.txt", now - 5 * second);
+    pw::SetFileTimesUtc(source + "/ahead.txt", now + 3600 * second);
+    r.SetMinFileAge(60);
+    Run();
+    EXPECT_EQ(r.LastStatus(), 0);
+    EXPECT_EQ(copied, std::vector<std::string>{"settled.txt"});
+    EXPECT_TRUE(deleted.empty());  // the old copy is neither replaced nor deleted
+    EXPECT_EQ(dir.read("cache/writing.txt"), "the copy of the last cycle");
+    EXPECT_EQ(Names(dest), (std::vector<std::string>{"settled.txt", "writing.txt"}));
+    std::vector<std::string> held = skipped;
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, (std::vector<std::string>{"ahead.txt", "writing.txt"}));
+    for (size_t i = 0; i < skipped.size(); ++i)
+        EXPECT_EQ(reasons[i], skipped[i] == "ahead.txt"
+                                  ? "The file is dated in the future (by this computer's clock); "
+                                    "it is left for a later run."
+                                  : "The file changed less than 60 seconds ago and may still be "
+                                    "being written; it is left for a later run.");
+
+    // Once old enough it is taken; the minimum age 0 takes everything.
+    pw::SetFileTimesUtc(source + "/writing.txt", now - 61 * second);
+    Run();
+    EXPECT_EQ(copied, std::vector<std::string>{"writing.txt"});
+    EXPECT_EQ(dir.read("cache/writing.txt"), "half");
+    r.SetMinFileAge(0);
+    Run();
+    EXPECT_EQ(copied, std::vector<std::string>{"ahead.txt"});
+    EXPECT_TRUE(skipped.empty());
 }
 
 }  // namespace

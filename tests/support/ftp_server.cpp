@@ -53,11 +53,16 @@ bool Greets(int port) {
 
 }  // namespace
 
+std::string SupportFilePath(const std::string& name) {
+    return pw::JoinPath(pw::ExtractFilePath(std::string(PLUMWIRE_DEFAULT_TEST_DATA)) + "support", name);
+}
+
 std::string FtpServerScriptPath() {
     if (const char* env = std::getenv("PLUMWIRE_FTP_SERVER_SCRIPT"); env != nullptr && *env != 0)
         return env;
-    // The script sits beside this source file.
-    return pw::ExtractFilePath(__FILE__) + "ftp_server.py";
+    // The script sits beside this source file, in the support folder next to
+    // the test data (__FILE__ may be relative when ccache rewrites paths).
+    return SupportFilePath("ftp_server.py");
 }
 
 FtpServer::FtpServer(std::string root, FtpServerOptions options)

@@ -42,6 +42,9 @@ private:
     ServerProcess process_;
 };
 
+// A file of tests/support (the helper scripts).
+std::string SupportFilePath(const std::string& name);
+
 // The python script the launcher runs.
 std::string FtpServerScriptPath();
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <utility>
+
 #include "platform/codepage.h"
 #include "platform/files.h"
 
@@ -139,8 +142,38 @@ size_t IniDocument::SectionEnd(size_t header) const {
 }
 
 std::string IniDocument::NewLineEnding() const {
-    if (!lines_.empty() && !lines_.front().eol.empty()) return lines_.front().eol;
+    // A bare CR (only ever at the very end of the text) is half of a CR LF.
+    if (!lines_.empty() && (lines_.front().eol == "\n" || lines_.front().eol == "\r\n"))
+        return lines_.front().eol;
     return "\r\n";
+}
+
+void IniDocument::EndLineBeforeNewOne(std::size_t index) {
+    Line& line = lines_[index];
+    // A line without an ending gets the file's; a last line ending in a bare
+    // CR gets its LF, or the CR would join it to the new line on reading.
+    if (line.eol.empty()) {
+        line.eol = NewLineEnding();
+    } else if (line.eol == "\r") {
+        line.eol = "\r\n";
+    }
+}
+
+std::map<std::pair<std::string, std::string>, std::string> IniDocument::Values() const {
+    std::map<std::pair<std::string, std::string>, std::string> values;
+    bool inSection = false;
+    std::string section;
+    for (const Line& line : lines_) {
+        std::string_view name, key, raw;
+        size_t eq = 0;
+        if (ParseSectionLine(line.text, name)) {
+            inSection = true;
+            section = AnsiUpperCase(name);
+        } else if (inSection && ParseKeyLine(line.text, key, raw, eq)) {
+            values.emplace(std::make_pair(section, AnsiUpperCase(key)), StoredValueToValue(raw));
+        }
+    }
+    return values;
 }
 
 bool IniDocument::SectionExists(std::string_view section) const {
@@ -182,6 +215,22 @@ std::string IniDocument::ReadString(std::string_view section, std::string_view k
 void IniDocument::WriteString(std::string_view section, std::string_view key,
                               std::string_view value) {
     CheckWritable(section, key, value);
+    // The text as it will be read again decides: the key must read back
+    // exactly and every other key as before, or the document stays as it was.
+    // That holds whatever bytes the file or the key carry.
+    const std::vector<Line> saved = lines_;
+    auto expected = Values();
+    const auto target = std::make_pair(AnsiUpperCase(section), AnsiUpperCase(key));
+    expected[target] = std::string(value);
+    ChangeLine(section, key, value);
+    if (IniDocument(Text()).Values() != expected) {
+        lines_ = saved;
+        throw EIniError("The key \"" + std::string(key) + "\" of section \"" + std::string(section) +
+                        "\" cannot be written so that it reads back in this INI file.");
+    }
+}
+
+void IniDocument::ChangeLine(std::string_view section, std::string_view key, std::string_view value) {
     const std::string stored = ValueToStoredValue(value);
 
     // An existing key keeps its own spelling and indentation.
@@ -206,13 +255,13 @@ void IniDocument::WriteString(std::string_view section, std::string_view key,
         for (size_t i = header + 1; i < end; ++i) {
             if (!TrimBlanks(lines_[i].text).empty()) insertAt = i + 1;
         }
-        if (lines_[insertAt - 1].eol.empty()) lines_[insertAt - 1].eol = eol;
+        EndLineBeforeNewOne(insertAt - 1);
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(keyLine));
         return;
     }
 
     if (!lines_.empty()) {
-        if (lines_.back().eol.empty()) lines_.back().eol = eol;
+        EndLineBeforeNewOne(lines_.size() - 1);
         if (!TrimBlanks(lines_.back().text).empty()) lines_.push_back(Line{"", eol});
     }
     lines_.push_back(Line{"[" + std::string(section) + "]", eol});

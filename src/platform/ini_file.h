@@ -9,9 +9,11 @@
 // renamed over the old one.
 
 #include <cstddef>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pw {
@@ -44,7 +46,9 @@ public:
     // line goes after the section's last non-empty line, or the section is
     // added at the end of the text. A value that would not read back exactly
     // (leading or trailing blanks, enclosing quotes) is written in double
-    // quotes. Throws EIniError for a name or value that cannot be stored.
+    // quotes. Throws EIniError for a name or value that cannot be stored, and
+    // when the text written would not read the key back exactly or would read
+    // another key otherwise; the document is then unchanged.
     void WriteString(std::string_view section, std::string_view key, std::string_view value);
 
     // The whole text, byte for byte as read apart from the lines written.
@@ -63,6 +67,13 @@ private:
     std::size_t FindKey(std::string_view section, std::string_view key, std::string_view& raw,
                         std::size_t& equalsPos) const;
     std::string NewLineEnding() const;
+    // Ends line index so that a line can follow it.
+    void EndLineBeforeNewOne(std::size_t index);
+    // The change WriteString makes, unchecked.
+    void ChangeLine(std::string_view section, std::string_view key, std::string_view value);
+    // What a reader finds: every (section, key), both upper case, with the
+    // value of its first line.
+    std::map<std::pair<std::string, std::string>, std::string> Values() const;
 
     std::vector<Line> lines_;
     bool bom_ = false;

@@ -2,7 +2,9 @@
 
 #include <istream>
 #include <iterator>
+#include <map>
 #include <ostream>
+#include <utility>
 
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -118,10 +120,38 @@ void TQrKeyValueSections::ToLines(std::vector<std::string>& lines) const {
         lines.push_back("[" + section->Name() + "]");
         for (int i = 0; i < section->Count(); ++i) {
             const TQrKeyValuePair* pair = section->PairAt(i);
-            lines.push_back(pair->Key + "=" + pair->Value);
+            // A key read from a line that starts with "=" (and so has no value)
+            // is written as that line: "key=" would read back as a longer key,
+            // one "=" more with every save.
+            if (pair->Value.empty() && !pair->Key.empty() && pair->Key.front() == '=') {
+                lines.push_back(pair->Key);
+            } else {
+                lines.push_back(pair->Key + "=" + pair->Value);
+            }
         }
     }
 }
+
+namespace {
+
+// (SECTION, KEY) -> value as a reader of the file sees them; with trimmed,
+// the values without the surrounding blanks and control characters that a
+// line loses on reading.
+std::map<std::pair<std::string, std::string>, std::string> Contents(const TQrKeyValueSections& store,
+                                                                    bool trimmed) {
+    std::map<std::pair<std::string, std::string>, std::string> contents;
+    for (int s = 0; s < store.SectionCount(); ++s) {
+        const TQrKeyValueList* section = store.SectionAt(s);
+        for (int i = 0; i < section->Count(); ++i) {
+            const TQrKeyValuePair* pair = section->PairAt(i);
+            contents[{section->NameUpper(), pair->KeyUpper}] =
+                trimmed ? std::string(pw::TrimView(pair->Value)) : pair->Value;
+        }
+    }
+    return contents;
+}
+
+}  // namespace
 
 void TQrKeyValueSections::FromLines(const std::vector<std::string>& lines) {
     Clear();
@@ -164,6 +194,26 @@ bool TQrKeyValueSections::SaveToFile(const std::string& path) const {
     ToLines(lines);
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
+    // The file must read back as this store (values losing only their
+    // surrounding blanks): a line break in a value or a key would otherwise
+    // start another key or section, and "=" in a key would move the rest of
+    // the key into the value. Such a store is refused before the file is touched.
+    TQrKeyValueSections reread;
+    reread.FromLines(pw::SplitTextLines(text));
+    const auto expected = Contents(*this, true);
+    const auto found = Contents(reread, false);
+    if (found != expected) {
+        std::string culprit = "a section name or key";
+        for (const auto& [where, value] : expected) {
+            const auto it = found.find(where);
+            if (it == found.end() || it->second != value) {
+                culprit = "key \"" + where.second + "\" of section \"" + where.first + "\"";
+                break;
+            }
+        }
+        throw pw::EFileError("The settings cannot be saved to \"" + path + "\": " + culprit +
+                             " would not read back (a line break, \"=\" or a bracket in the wrong place).");
+    }
     pw::WriteFileAtomically(path, text, 0600);
     return true;
 }

@@ -72,7 +72,9 @@ public:
 
     // Writes the file whole through a temporary file renamed over the old one
     // (owner-only permissions: it holds the scrambled password). Throws
-    // pw::EFileError when creating or writing fails; the old file then stays.
+    // pw::EFileError when creating or writing fails, or when the text would
+    // not read back as this store (a line break in a value, "=" in a key;
+    // values only lose their surrounding blanks); the old file then stays.
     bool SaveToFile(const std::string& path) const;
     // False when the file does not exist (the store is then unchanged); throws
     // pw::EFileError when it exists but cannot be read.

@@ -11,7 +11,13 @@
 #include <vector>
 
 #include "app/capture_window.h"
+#include "audio/audio_list_file.h"
+#include "audio/audio_list_stream.h"
+#include "audio/audio_list_updater.h"
+#include "audio/save_to_audio_list.h"
+#include "csv/csv_dataset.h"
 #include "platform/bytestream.h"
+#include "platform/codepage.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 #include "wirequeue/wire_queue_reader.h"
@@ -90,5 +96,88 @@ public:
     std::string AudioCache() const { return home.path() + "/DataCache/Audio/"; }
     void WriteConfig(const std::string& body) { home.write(ProgramName() + ".config", "[Plumwire]\r\n" + body); }
 };
+
+// One entry of a cache list file.
+struct CacheEntry {
+    std::string name;
+    double size = 0;
+    int attempts = 0;
+    double posted = 0;
+    std::int32_t postedId = 0;  // audio list only
+};
+
+// The entries of a text or audio cache list file, in file order.
+inline std::vector<CacheEntry> ReadCacheList(const std::string& path) {
+    std::vector<CacheEntry> out;
+    TCsvDataSet ds;
+    ds.SetFileName(path);
+    ds.Open();
+    const bool audio = ds.FindField("PostedId") != nullptr;
+    for (ds.First(); !ds.Eof(); ds.Next()) {
+        out.push_back({ds.FieldByName("File Name").AsString(), ds.FieldByName("File Size").AsFloat(),
+                       ds.FieldByName("Post Attempts").AsInteger(), ds.FieldByName("Posted Date").AsFloat(),
+                       audio ? ds.FieldByName("PostedId").AsInteger() : 0});
+    }
+    return out;
+}
+
+// The entry named name (letter case ignored), or an entry with an empty name.
+inline CacheEntry FindCacheEntry(const std::vector<CacheEntry>& list, const std::string& name) {
+    for (const CacheEntry& e : list)
+        if (pw::AnsiSameText(e.name, name)) return e;
+    return {};
+}
+
+// A new, empty audio list whose clips live beside it.
+inline void MakeAudioList(const std::string& path, std::int32_t capacity = 50, const std::string& folder = "") {
+    audiolist::NewListOptions options;
+    options.capacity = capacity;
+    options.maxTotalSize = 500e6;
+    options.maxClipSize = 50e6;
+    options.audioFolder = folder;
+    audiolist::CreateEmptyAudioList(path, options);
+}
+
+// Adds a finished clip entry (without audio files) and returns its id.
+inline std::int32_t AddClipEntry(const std::string& listPath, const std::string& name, std::int32_t lengthMs) {
+    TAudioClipTransferObject clip;
+    clip.Name = name;
+    clip.FormatCode = audiolist::kFormatWave;
+    clip.SampleRate = 22050;
+    clip.Channels = 1;
+    clip.Flags = audiolist::kFlagRecording;
+    clip.Size = 1000;
+    {
+        TAudioListChange list(listPath);
+        if (list.Updater().Add(clip, false, true) != 0) return 0;
+    }
+    TAudioListChange list(listPath);
+    if (list.Updater().FinishRecording(clip.Id, lengthMs, 1000) != 0) return 0;
+    return clip.Id;
+}
+
+struct ClipInfo {
+    std::int32_t id = 0;
+    std::string name;
+    std::int32_t lengthMs = 0;
+    std::int32_t sampleRate = 0;
+    std::uint16_t channels = 0;
+    std::string fileName;  // the clip's audio file
+};
+
+// The clips of an audio list, oldest first.
+inline std::vector<ClipInfo> ReadClips(const std::string& listPath) {
+    std::vector<ClipInfo> out;
+    pw::FileStream file(listPath, pw::FileOpenMode::Read);
+    TAudioListStreamReader reader;
+    if (reader.Open(&file, 100) != 0) return out;
+    for (std::int32_t i = 0; i < reader.Count(); ++i) {
+        if (reader.Select(i) != 0) continue;
+        TAudioClipTransferObject clip;
+        reader.Fetch(clip);
+        out.push_back({clip.Id, clip.Name, clip.LengthMs, clip.SampleRate, clip.Channels, reader.FileName(listPath)});
+    }
+    return out;
+}
 
 }  // namespace apptest

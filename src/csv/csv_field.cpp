@@ -250,6 +250,10 @@ std::string TCsvRecTransBuffer::TextOf(int index) const {
 std::string TCsvRecTransBuffer::ToLine() {
     scratch_.clear();
     for (int i = 0; i < FieldCount(); ++i) scratch_.push_back(TextOf(i));
+    // A record of a header that defines no field is written as one empty
+    // item: an empty line at the end of the file would be dropped on the next
+    // load, and the record with it.
+    if (scratch_.empty()) scratch_.emplace_back();
     return csv::JoinCsvLine(scratch_);
 }
 

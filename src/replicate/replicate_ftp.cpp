@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/formatsettings.h"
 #include "platform/paths.h"
+#include "replicate/curl_failure.h"
 #include "replicate/file_dates.h"
 #include "replicate/ftp_listing.h"
 #include "replicate/part_file.h"
@@ -100,6 +101,15 @@ struct TReplicateFtpToLocal::TSession {
     CURL* Curl = nullptr;
     std::string FolderUrl;  // ends with "/"
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
+    TFtpSecurity Security = TFtpSecurity::None;
+    // SFTP: the strings libcurl keeps pointers to, the host key check, and
+    // the listing fetched while opening.
+    std::string KnownHosts;
+    std::string Fingerprint;
+    THostKeyCheck HostKey = THostKeyCheck::NotDone;
+    std::string Listing;
+    bool HasListing = false;
+    bool ListingTooLarge = false;
 
     ~TSession() {
         if (Curl != nullptr) curl_easy_cleanup(Curl);
@@ -214,6 +224,51 @@ void TReplicateFtpToLocal::StatusMessage(int code, std::string& text) const {
     }
 }
 
+TFtpSecurity TReplicateFtpToLocal::EffectiveSecurity() const {
+    TFtpSecurity security = Security_;
+    std::string_view host = pw::TrimView(ServerName_);
+    TakeFtpScheme(host, security);
+    return security;
+}
+
+namespace {
+
+// The folder part of a URL: each part of path escaped and followed by "/".
+// FTP: an absolute path starts at the server's root ("%2F"), a relative one
+// at the login folder. SFTP URLs hold absolute paths; "~" is the home folder.
+std::string FolderUrlPath(CURL* curl, const std::string& path, bool sftp) {
+    std::string out;
+    if (!path.empty() && path.front() == '/')
+        out = sftp ? "/" : "/%2F";
+    else
+        out = sftp ? "/~/" : "/";
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        if (slash == std::string::npos) slash = path.size();
+        if (slash > pos) out += Escape(curl, std::string_view(path).substr(pos, slash - pos)) + "/";
+        pos = slash + 1;
+    }
+    return out;
+}
+
+int HostKeyCallback(CURL*, const struct curl_khkey*, const struct curl_khkey*, enum curl_khmatch match,
+                    void* user) {
+    auto* check = static_cast<THostKeyCheck*>(user);
+    *check = match == CURLKHMATCH_OK         ? THostKeyCheck::Match
+             : match == CURLKHMATCH_MISMATCH ? THostKeyCheck::Mismatch
+                                             : THostKeyCheck::Missing;
+    return match == CURLKHMATCH_OK ? CURLKHSTAT_FINE : CURLKHSTAT_REJECT;
+}
+
+std::string HomeKnownHosts() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == 0) return {};
+    return pw::JoinPath(home, ".ssh/known_hosts");
+}
+
+}  // namespace
+
 int TReplicateFtpToLocal::OpenSource() {
     CloseSource();
     LastErrorText_.clear();
@@ -228,35 +283,41 @@ int TReplicateFtpToLocal::OpenSource() {
         LastErrorText_ = "libcurl could not be initialised.";
         return kReplicateInternetInitFailed;
     }
-    CURL* curl = session->Curl;
 
+    TFtpSecurity security = Security_;
+    std::string_view hostSetting = pw::TrimView(ServerName_);
     std::string host;
     int port = 0;
-    if (!SplitFtpServerName(ServerName_, Port_, host, port)) {
+    if (!TakeFtpScheme(hostSetting, security) ||
+        !SplitFtpServerName(hostSetting, PortSet_ ? Port_ : DefaultFtpPort(security), host, port)) {
         LastErrorText_ = "The FTP host \"" + ServerName_ + "\" is not a valid host name or address.";
         return kReplicateFtpInitFailed;  // the session is released on return
     }
+    session->Security = security;
+    if (const int status = Connect(*session, host, port, security); status != kReplicateOk) return status;
+    Session_ = std::move(session);
+    return kReplicateOk;
+}
+
+int TReplicateFtpToLocal::Connect(TSession& session, const std::string& host, int port,
+                                  TFtpSecurity security) {
+    CURL* curl = session.Curl;
+    const bool sftp = security == TFtpSecurity::Sftp;
+    const bool tls = security == TFtpSecurity::ExplicitTls || security == TFtpSecurity::ImplicitTls;
+    const char* scheme = sftp ? "sftp://" : security == TFtpSecurity::ImplicitTls ? "ftps://" : "ftp://";
     const std::string urlHost = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    const std::string serverUrl = "ftp://" + urlHost + ":" + std::to_string(port) + "/";
-
-    // The folder: an absolute path starts at the server's root ("%2F"), a
-    // relative one at the login folder; each part is escaped.
+    const std::string serverUrl = scheme + urlHost + ":" + std::to_string(port);
     const std::string path = SourcePath();
-    std::string folderUrl = serverUrl;
-    if (!path.empty() && path.front() == '/') folderUrl += "%2F";
-    size_t pos = 0;
-    while (pos <= path.size()) {
-        size_t slash = path.find('/', pos);
-        if (slash == std::string::npos) slash = path.size();
-        if (slash > pos) folderUrl += Escape(curl, std::string_view(path).substr(pos, slash - pos)) + "/";
-        pos = slash + 1;
-    }
-    if (folderUrl.back() != '/') folderUrl += '/';
-    session->FolderUrl = path.empty() ? serverUrl : folderUrl;
+    session.FolderUrl = serverUrl + (path.empty() ? std::string("/") : FolderUrlPath(curl, path, sftp));
+    if (session.FolderUrl.back() != '/') session.FolderUrl += '/';
 
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, session->ErrorBuffer);
+    TConnectFailure failure;
+    failure.Security = security;
+
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, session.ErrorBuffer);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR,
+                     sftp ? "sftp" : security == TFtpSecurity::ImplicitTls ? "ftps" : "ftp");
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_SINGLECWD));
     // The data connection goes to the server's own address, never to one a
@@ -278,21 +339,96 @@ int TReplicateFtpToLocal::OpenSource() {
     if (const char* trace = std::getenv("PLUMWIRE_FTP_TRACE"); trace != nullptr && *trace == '1')
         curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
 
-    // Connect, log in and change to the folder, transferring nothing.
-    curl_easy_setopt(curl, CURLOPT_URL, session->FolderUrl.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    const CURLcode rc = session->Perform();
+    if (tls) {
+        if (security == TFtpSecurity::ExplicitTls) {
+            curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+            curl_easy_setopt(curl, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+        }
+        if (!CaFile_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, CaFile_.c_str());
+        if (!PinnedKey_.empty()) {
+            // The pin is the trust: a self-signed certificate passes when its
+            // key is the pinned one, and nothing else does.
+            failure.Pinned = true;
+            if (curl_easy_setopt(curl, CURLOPT_PINNEDPUBLICKEY, PinnedKey_.c_str()) != CURLE_OK) {
+                LastErrorText_ = "This libcurl cannot pin a server's public key.";
+                return kReplicateFtpInitFailed;
+            }
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+    }
+    if (sftp) {
+        long auth = CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD;
+        if (!SshKeyFile_.empty()) {
+            auth = CURLSSH_AUTH_PUBLICKEY | (UserPassword_.empty() ? 0 : auth);
+            const std::string publicKey = SshKeyFile_ + ".pub";
+            curl_easy_setopt(curl, CURLOPT_SSH_PRIVATE_KEYFILE, SshKeyFile_.c_str());
+            // An empty name lets libssh2 derive the public key from the private one.
+            curl_easy_setopt(curl, CURLOPT_SSH_PUBLIC_KEYFILE,
+                             pw::FileExists(publicKey) ? publicKey.c_str() : "");
+            if (!SshKeyPassphrase_.empty())
+                curl_easy_setopt(curl, CURLOPT_KEYPASSWD, SshKeyPassphrase_.c_str());
+        }
+        curl_easy_setopt(curl, CURLOPT_SSH_AUTH_TYPES, auth);
+        if (!PinnedKey_.empty()) {
+            failure.Pinned = true;
+            std::string fingerprint = PinnedKey_;
+            if (fingerprint.rfind("SHA256:", 0) == 0) fingerprint.erase(0, 7);
+            session.Fingerprint = fingerprint;
+            if (curl_easy_setopt(curl, CURLOPT_SSH_HOST_PUBLIC_KEY_SHA256, session.Fingerprint.c_str()) !=
+                CURLE_OK) {
+                LastErrorText_ = "This libcurl cannot pin an SSH host key by its SHA256 fingerprint.";
+                return kReplicateFtpInitFailed;
+            }
+        } else {
+            // libcurl checks no host key unless told to: always give it the file.
+            session.KnownHosts = KnownHostsFile_.empty() ? HomeKnownHosts() : KnownHostsFile_;
+            failure.KnownHostsFile = session.KnownHosts;
+            if (session.KnownHosts.empty() || !pw::FileExists(session.KnownHosts)) {
+                LastErrorText_ = "The known-hosts file \"" + session.KnownHosts +
+                                 "\" cannot be read, so the server's host key cannot be checked.";
+                return kReplicateFtpInitFailed;
+            }
+            curl_easy_setopt(curl, CURLOPT_SSH_KNOWNHOSTS, session.KnownHosts.c_str());
+            curl_easy_setopt(curl, CURLOPT_SSH_KEYFUNCTION, HostKeyCallback);
+            curl_easy_setopt(curl, CURLOPT_SSH_KEYDATA, &session.HostKey);
+        }
+    }
+
+    // Connect, log in and change to the folder. FTP transfers nothing here;
+    // SFTP cannot change folders without a transfer, so it fetches the
+    // listing now, which shows whether the folder exists.
+    ListingSink sink;
+    curl_easy_setopt(curl, CURLOPT_URL, session.FolderUrl.c_str());
+    if (sftp) {
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteListing);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    }
+    const CURLcode rc = session.Perform();
     curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
-    if (rc != CURLE_OK) {
-        LastErrorText_ = session->ErrorBuffer[0] != 0 ? session->ErrorBuffer : curl_easy_strerror(rc);
-        return rc == CURLE_REMOTE_ACCESS_DENIED ? kReplicateSourcePathInvalid
-                                                : kReplicateFtpInitFailed;
+    const std::string detail = session.ErrorBuffer[0] != 0 ? session.ErrorBuffer : curl_easy_strerror(rc);
+    if (rc == CURLE_REMOTE_ACCESS_DENIED || rc == CURLE_REMOTE_FILE_NOT_FOUND) {
+        LastErrorText_ = "The source folder \"" + path + "\" cannot be opened (" + detail + ")";
+        return kReplicateSourcePathInvalid;
+    }
+    if (rc != CURLE_OK && !sink.TooLarge) {
+        failure.Code = rc;
+        failure.Detail = session.ErrorBuffer;
+        failure.HostKey = session.HostKey;
+        LastErrorText_ = DescribeConnectFailure(failure);
+        return kReplicateFtpInitFailed;
     }
     if (path.empty()) {
         LastErrorText_ = "No source folder is set.";
         return kReplicateSourcePathInvalid;
     }
-    Session_ = std::move(session);
+    if (sftp) {
+        session.HasListing = true;
+        session.ListingTooLarge = sink.TooLarge;
+        session.Listing = std::move(sink.Text);
+    }
     return kReplicateOk;
 }
 
@@ -301,17 +437,28 @@ void TReplicateFtpToLocal::CloseSource() { Session_.reset(); }
 int TReplicateFtpToLocal::ListSource(TReplicateFileList& list, const std::string& mask) {
     list.clear();
     if (!Session_) return kReplicateListingFailed;
-    CURL* curl = Session_->Curl;
     ListingSink sink;
-    curl_easy_setopt(curl, CURLOPT_URL, Session_->FolderUrl.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteListing);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    const CURLcode rc = Session_->Perform();
-    if (rc != CURLE_OK) {
-        LastErrorText_ = sink.TooLarge ? "The folder listing is too large."
-                         : Session_->ErrorBuffer[0] != 0 ? Session_->ErrorBuffer
-                                                         : curl_easy_strerror(rc);
-        return kReplicateListingFailed;
+    if (Session_->HasListing) {
+        // Fetched while opening (SFTP); used once.
+        Session_->HasListing = false;
+        sink.Text = std::move(Session_->Listing);
+        sink.TooLarge = Session_->ListingTooLarge;
+        if (sink.TooLarge) {
+            LastErrorText_ = "The folder listing is too large.";
+            return kReplicateListingFailed;
+        }
+    } else {
+        CURL* curl = Session_->Curl;
+        curl_easy_setopt(curl, CURLOPT_URL, Session_->FolderUrl.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteListing);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        const CURLcode rc = Session_->Perform();
+        if (rc != CURLE_OK) {
+            LastErrorText_ = sink.TooLarge ? "The folder listing is too large."
+                             : Session_->ErrorBuffer[0] != 0 ? Session_->ErrorBuffer
+                                                             : curl_easy_strerror(rc);
+            return kReplicateListingFailed;
+        }
     }
 
     const pw::TDateTime nowUtc = UtcClock_();

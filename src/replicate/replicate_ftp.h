@@ -1,8 +1,10 @@
 #pragma once
 // The FTP source: mirrors a folder of an FTP server into a local folder over
-// libcurl. One connection serves the listing and every download of a run; the
-// LIST answer is read by our own parser (Unix and DOS/IIS styles); downloads
-// are binary and land under their final name only when complete.
+// libcurl, by plain FTP, FTP over TLS (explicit or implicit) or SFTP. One
+// connection serves the listing and every download of a run; the listing is
+// read by our own parser (Unix "ls -l" and DOS/IIS styles; SFTP servers give
+// "ls -l" lines too); downloads are binary and land under their final name
+// only when complete.
 
 #include <functional>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string_view>
 
 #include "replicate/ftp_listing.h"
+#include "replicate/ftp_security.h"
 #include "replicate/local_destination.h"
 
 class TReplicateFtpToLocal : public TReplicateToLocalFolder {
@@ -21,11 +24,51 @@ public:
 
     // Host name or address, optionally with a port: "ftp.example.com",
     // "127.0.0.1:2121", "[::1]:2121". A port given here wins over Port().
+    // A prefix "ftps://" (implicit TLS), "ftpes://" (explicit TLS) or
+    // "sftp://" chooses the way of connecting over Security(); "ftp://" and
+    // no prefix leave the choice to Security().
     const std::string& ServerName() const { return ServerName_; }
     void SetServerName(std::string value) { ServerName_ = std::move(value); }
-    // The port used when ServerName names none (21 by default).
-    int Port() const { return Port_; }
-    void SetPort(int value) { Port_ = value; }
+    // The port used when ServerName names none. Until set, the default of
+    // Security(): 21 (plain and explicit TLS), 990 (implicit TLS), 22 (SFTP);
+    // a prefix in ServerName then picks its own default.
+    int Port() const { return PortSet_ ? Port_ : DefaultFtpPort(Security_); }
+    void SetPort(int value) {
+        Port_ = value;
+        PortSet_ = true;
+    }
+
+    // Plain FTP (the default), FTP over TLS (explicit: "AUTH TLS", then the
+    // login and every transfer encrypted, refusing a server without TLS;
+    // implicit: TLS from the first byte) or SFTP.
+    TFtpSecurity Security() const { return Security_; }
+    void SetSecurity(TFtpSecurity value) { Security_ = value; }
+    // The way a run connects: Security(), or the one ServerName's prefix names.
+    TFtpSecurity EffectiveSecurity() const;
+
+    // TLS: a PEM file of the certificate authorities to trust instead of the
+    // system's store (a self-signed server's own certificate works too).
+    const std::string& CaFile() const { return CaFile_; }
+    void SetCaFile(std::string value) { CaFile_ = std::move(value); }
+    // SFTP: the OpenSSH known-hosts file the server's host key must be in;
+    // empty: ~/.ssh/known_hosts. An unknown or changed key is refused.
+    const std::string& KnownHostsFile() const { return KnownHostsFile_; }
+    void SetKnownHostsFile(std::string value) { KnownHostsFile_ = std::move(value); }
+    // Pins the server, self-signed ones included, in place of the checks
+    // above. TLS: "sha256//<base64 of the SHA-256 of the public key>" (several
+    // joined by ";") or the path of the public key (PEM or DER); the
+    // certificate chain and name are then not checked, the key must match.
+    // SFTP: the host key's fingerprint as "ssh-keygen -l" shows it,
+    // "SHA256:<base64>"; the known-hosts file is then not used.
+    const std::string& PinnedKey() const { return PinnedKey_; }
+    void SetPinnedKey(std::string value) { PinnedKey_ = std::move(value); }
+    // SFTP: the private key file to log in with (OpenSSH or PEM format; its
+    // public half is read from the same name with ".pub" when present) and
+    // its passphrase. Without a key file the login uses the password.
+    const std::string& SshKeyFile() const { return SshKeyFile_; }
+    void SetSshKeyFile(std::string value) { SshKeyFile_ = std::move(value); }
+    const std::string& SshKeyPassphrase() const { return SshKeyPassphrase_; }
+    void SetSshKeyPassphrase(std::string value) { SshKeyPassphrase_ = std::move(value); }
     // An empty user logs in anonymously.
     const std::string& UserName() const { return UserName_; }
     void SetUserName(std::string value) { UserName_ = std::move(value); }
@@ -56,7 +99,10 @@ public:
     int StallTimeout() const { return StallTimeout_; }
     void SetStallTimeout(int seconds) { StallTimeout_ = seconds; }
 
-    // libcurl's description of the last failure of a run, for diagnostics.
+    // What went wrong in the last run, for the log: for a failed connection
+    // or login (-17) a sentence that says which of the login, the TLS
+    // handshake, the certificate, the pinned key or the host key failed,
+    // followed by libcurl's own detail in brackets. Empty after a clean run.
     const std::string& LastErrorText() const { return LastErrorText_; }
 
     // Replaces the clock (current UTC time) used by the date rules and by
@@ -76,13 +122,22 @@ private:
                     TReplicateFileList& list);
     int Download(const std::string& fileName, const TReplicateFileInfo& info);
 
+    int Connect(TSession& session, const std::string& host, int port, TFtpSecurity security);
+
     std::unique_ptr<TSession> Session_;
     std::string ServerName_;
+    std::string CaFile_;
+    std::string KnownHostsFile_;
+    std::string PinnedKey_;
+    std::string SshKeyFile_;
+    std::string SshKeyPassphrase_;
     std::string UserName_;
     std::string UserPassword_;
     std::string LastErrorText_;
     std::function<pw::TDateTime()> UtcClock_;
+    TFtpSecurity Security_ = TFtpSecurity::None;
     int Port_ = 21;
+    bool PortSet_ = false;
     int ConnectTimeout_ = 30;
     int ResponseTimeout_ = 60;
     int StallTimeout_ = 60;

@@ -73,12 +73,24 @@ FtpServer::FtpServer(std::string root, FtpServerOptions options)
         arguments.insert(arguments.end(), {"--user", options_.user, "--password", options_.password});
     }
     if (!options_.anonymous) arguments.push_back("--no-anonymous");
+    if (options_.tls != FtpServerTls::None) {
+        tlsDir_ = options_.tlsDir;
+        if (tlsDir_.empty()) {
+            ownTlsDir_ = std::make_unique<TempDir>();
+            tlsDir_ = ownTlsDir_->path();
+        }
+        arguments.insert(arguments.end(),
+                         {"--tls", options_.tls == FtpServerTls::Explicit ? "explicit" : "implicit",
+                          "--tls-dir", tlsDir_});
+    }
     // The server stops when its input closes, also if the test dies.
     process_.Start("ftp server", std::move(arguments));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool greeted = false;
     while (!greeted && std::chrono::steady_clock::now() < deadline) {
-        greeted = Greets(port());
+        // An implicit TLS server greets only after a handshake; it listens
+        // once it has told its port.
+        greeted = options_.tls == FtpServerTls::Implicit || Greets(port());
         if (!greeted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!greeted) {
@@ -88,6 +100,13 @@ FtpServer::FtpServer(std::string root, FtpServerOptions options)
 }
 
 FtpServer::~FtpServer() { stop(); }
+
+std::string FtpServer::certFile() const { return tlsDir_.empty() ? "" : pw::JoinPath(tlsDir_, "cert.pem"); }
+
+std::string FtpServer::pinnedKey() const {
+    if (tlsDir_.empty()) return {};
+    return pw::ReadFileBytes(pw::JoinPath(tlsDir_, "pin.txt"));
+}
 
 void FtpServer::stop() { process_.Stop(); }
 

@@ -3,18 +3,29 @@
 // 127.0.0.1 on a free port, serving one folder with a user and password and,
 // unless switched off, anonymous access; and stops it again. The constructor
 // returns once the server has greeted a test connection. Passive and active
-// data connections both work; listing times are UTC.
+// data connections both work; listing times are UTC. It can speak FTP over
+// TLS (explicit, required for the login and every transfer, or implicit) with
+// a self-signed certificate made when it starts.
 
 #include <string>
 
+#include <memory>
+
 #include "support/server_process.h"
+#include "support/temp_dir.h"
 
 namespace pwtest {
+
+enum class FtpServerTls { None, Explicit, Implicit };
 
 struct FtpServerOptions {
     std::string user = "plumwire";
     std::string password = "wire-secret";
     bool anonymous = true;
+    FtpServerTls tls = FtpServerTls::None;
+    // Where the certificate is made (or taken from, when cert.pem and key.pem
+    // are there); a folder of the server's own when empty.
+    std::string tlsDir;
 };
 
 class FtpServer {
@@ -31,11 +42,18 @@ public:
     const std::string& root() const { return root_; }
     const std::string& user() const { return options_.user; }
     const std::string& password() const { return options_.password; }
+    // TLS only: the self-signed certificate (PEM; it is its own authority,
+    // made out to 127.0.0.1 and localhost) and the pin of its public key,
+    // "sha256//<base64>".
+    std::string certFile() const;
+    std::string pinnedKey() const;
 
     // Stops the server (also done by the destructor); idempotent.
     void stop();
 
 private:
+    std::unique_ptr<TempDir> ownTlsDir_;
+    std::string tlsDir_;
     std::string root_;
     FtpServerOptions options_;
     std::string host_ = "127.0.0.1";

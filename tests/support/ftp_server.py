@@ -6,12 +6,22 @@ Serves one folder on 127.0.0.1 with a user and password and, unless
 most servers accept it). Binds a free port, prints "PORT <n>" on stdout once
 it accepts connections, and stops on SIGTERM or when stdin reaches end of file
 (so that it never outlives the test that started it).
+
+With --tls explicit the server speaks FTP over TLS after "AUTH TLS" and
+refuses the login and any transfer without it; with --tls implicit it speaks
+TLS from the first byte. --tls-dir names a folder for the certificate: a
+self-signed one (made out to 127.0.0.1 and localhost) is made there unless
+cert.pem and key.pem exist, and pin.txt receives the pin of its public key
+("sha256//<base64>", as libcurl and curl --pinnedpubkey take it).
 """
 
 import argparse
+import base64
+import hashlib
 import logging
 import os
 import signal
+import subprocess
 import sys
 import threading
 
@@ -32,12 +42,74 @@ class Handler(FTPHandler):
         return FTPHandler.ftp_USER(self, line)
 
 
+def make_certificate(folder):
+    """A self-signed certificate in folder unless one is there; returns the
+    paths of the certificate and key and writes pin.txt."""
+    os.makedirs(folder, exist_ok=True)
+    cert = os.path.join(folder, "cert.pem")
+    key = os.path.join(folder, "key.pem")
+    if not (os.path.exists(cert) and os.path.exists(key)):
+        subprocess.run(
+            ["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+             "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
+             "-days", "2", "-subj", "/CN=127.0.0.1",
+             "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"],
+            check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    from OpenSSL import crypto
+    with open(cert, "rb") as f:
+        x509 = crypto.load_certificate(crypto.FILETYPE_PEM, f.read())
+    spki = crypto.dump_publickey(crypto.FILETYPE_ASN1, x509.get_pubkey())
+    pin = "sha256//" + base64.b64encode(hashlib.sha256(spki).digest()).decode()
+    with open(os.path.join(folder, "pin.txt"), "w") as f:
+        f.write(pin)
+    return cert, key
+
+
+def tls_handler(mode, cert, key):
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+    class TlsData(TLS_DTPHandler):
+        # libcurl starts TLS on a data connection as soon as it connects,
+        # before it sends LIST or RETR; pyftpdlib would take the idle
+        # connection for a closed one and drop it. Let the handshake run, then
+        # wait for the command.
+        def readable(self):
+            if self._ssl_requested and not self._initialized and not self.receive:
+                return self._ssl_accepting or self._ssl_want_read
+            return super().readable()
+
+    class ExplicitTls(TLS_FTPHandler):
+        dtp_handler = TlsData
+        auth_failed_timeout = Handler.auth_failed_timeout
+        use_gmt_times = True
+        tls_control_required = True
+        tls_data_required = True
+        certfile = cert
+        keyfile = key
+        ftp_USER = Handler.ftp_USER
+
+    class ImplicitTls(ExplicitTls):
+        # TLS from the first byte: the greeting waits for the handshake.
+        def handle(self):
+            self.secure_connection(self.ssl_context)
+
+        def handle_ssl_established(self):
+            TLS_FTPHandler.handle(self)
+
+        def ftp_AUTH(self, line):
+            self.respond("503 Already using TLS.")
+
+    return ExplicitTls if mode == "explicit" else ImplicitTls
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")
     parser.add_argument("--no-anonymous", action="store_true")
+    parser.add_argument("--tls", choices=["explicit", "implicit"])
+    parser.add_argument("--tls-dir", default="")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -49,10 +121,15 @@ def main():
         authorizer.add_user(args.user, args.password, root, perm="elradfmwMT")
     if not args.no_anonymous:
         authorizer.add_anonymous(root)
-    Handler.authorizer = authorizer
-    Handler.banner = "Plumwire test FTP server ready."
+    handler = Handler
+    if args.tls:
+        if not args.tls_dir:
+            parser.error("--tls needs --tls-dir")
+        handler = tls_handler(args.tls, *make_certificate(args.tls_dir))
+    handler.authorizer = authorizer
+    handler.banner = "Plumwire test FTP server ready."
 
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer(("127.0.0.1", 0), handler)
     server.max_cons = 256
     port = server.socket.getsockname()[1]
 

@@ -1,5 +1,6 @@
 #include "audio/save_to_audio_list.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/acm_conversion.h"
@@ -23,6 +24,29 @@ std::uint32_t Low32(std::int64_t v) {
 }
 
 }  // namespace
+
+// ---- Paths as the station sees them ------------------------------------------------
+
+std::string audiolist::StationPath(const std::string& localPath) {
+    for (const auto& [windowsPrefix, localPrefix] : WindowsPathMap()) {
+        std::string mount = localPrefix;
+        std::replace(mount.begin(), mount.end(), '\\', '/');
+        while (mount.size() > 1 && mount.back() == '/') mount.pop_back();
+        if (mount.empty() || localPath.compare(0, mount.size(), mount) != 0) continue;
+        // The mount must end at a folder boundary.
+        if (localPath.size() > mount.size() && localPath[mount.size()] != '/' && mount != "/") continue;
+        std::string rest = localPath.substr(mount.size());
+        while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+        std::string station = windowsPrefix;
+        if (!rest.empty()) {
+            while (!station.empty() && (station.back() == '\\' || station.back() == '/')) station.pop_back();
+            station += '\\' + rest;
+        }
+        std::replace(station.begin(), station.end(), '/', '\\');
+        return station;
+    }
+    return localPath;
+}
 
 // ---- Opening the list for one change ----------------------------------------------
 
@@ -89,7 +113,8 @@ void TQrSaveToAudioList::CopyAudio(const std::string& wavePath, pw::ByteStream& 
     std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlockSize]);
     TPlotFileExt plot(1000, 8192, 1024);
     plot.FileName = PlotFileName;
-    plot.Open(PlotFileName, static_cast<int>(format.samplesPerSec), format.channels, 2);
+    // The name inside the plot is its path as the station's programs see it.
+    plot.Open(audiolist::StationPath(PlotFileName), static_cast<int>(format.samplesPerSec), format.channels, 2);
     auto finishPlot = [&] {
         plot.WriteFlush();
         plot.Close();

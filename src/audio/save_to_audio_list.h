@@ -75,6 +75,13 @@ private:
     std::unique_ptr<TAcmEncoderStream> acmEncoder_;
 };
 
+namespace audiolist {
+// A local path as the station's programs see it: under a folder that the path
+// map (SetWindowsPathMap) mounts here, its Windows form (the map's Windows
+// prefix, "\" between folders); any other path unchanged.
+std::string StationPath(const std::string& localPath);
+}  // namespace audiolist
+
 class TQrDeleteFromAudioList {
 public:
     // Renames the clip; raises when the list cannot be opened or refuses.

@@ -391,3 +391,68 @@ TEST(SaveToAudioList, MediaListErrorTexts) {
         EXPECT_EQ(MediaListErrorText(code), "An unknow error has occured!");
     for (int code = -1; code >= -22; --code) EXPECT_FALSE(MediaListErrorText(code).empty()) << code;
 }
+
+// ---- Paths as the station's programs see them ----------------------------------------
+
+// Sets the process's path map for one scope.
+struct ScopedPathMap {
+    explicit ScopedPathMap(const std::string& map) { SetWindowsPathMap(map); }
+    ~ScopedPathMap() { SetWindowsPathMap(""); }
+};
+
+TEST(SaveToAudioList, StationPathTurnsMountedPathsBackIntoTheirWindowsForm) {
+    ScopedPathMap map("E:\\Clips=/mnt/clips;\\\\server\\audio\\=/srv/audio/;X:=/");
+    const struct {
+        const char* local;
+        const char* station;
+    } cases[] = {
+        {"/mnt/clips/ZOD0003002A.plt", "E:\\Clips\\ZOD0003002A.plt"},
+        {"/mnt/clips/sub/a b.wav", "E:\\Clips\\sub\\a b.wav"},
+        {"/mnt/clips", "E:\\Clips"},
+        {"/srv/audio/ZOD1.wav", "\\\\server\\audio\\ZOD1.wav"},
+        // A mount ends at a folder boundary: this one falls to the root's mount.
+        {"/mnt/clipsX/ZOD1.wav", "X:\\mnt\\clipsX\\ZOD1.wav"},
+        // Under no mount: unchanged.
+        {"relative/ZOD1.wav", "relative/ZOD1.wav"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StationPath(c.local), c.station) << c.local;
+
+    ScopedPathMap none("");
+    EXPECT_EQ(StationPath("/mnt/clips/ZOD1.plt"), "/mnt/clips/ZOD1.plt");
+}
+
+// The name written after a plot file's header.
+std::string PlotName(const std::string& plotPath) {
+    const std::string bytes = pw::ReadFileBytes(plotPath);
+    if (bytes.size() < 36) return "<short>";
+    const std::uint32_t firstPoint = static_cast<unsigned char>(bytes[16]) |
+                                     static_cast<unsigned char>(bytes[17]) << 8 |
+                                     static_cast<unsigned char>(bytes[18]) << 16 |
+                                     static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[19])) << 24;
+    if (firstPoint < 36 || firstPoint > bytes.size()) return "<bad offset>";
+    return bytes.substr(36, firstPoint - 36);
+}
+
+TEST(SaveToAudioList, PlotFileNamesTheClipsPathAsTheStationSeesIt) {
+    // A list whose folder is the Windows share mounted here.
+    {
+        Filing f;
+        pw::ForceDirectories(f.dir.file("share"));
+        ScopedPathMap map("\\\\studio\\clips=" + f.dir.file("share"));
+        const std::string list = MakeList(f.dir, 8, 1e9, 1e8, "\\\\studio\\clips\\", "Mapped.nal");
+        pw::ByteStream* src = f.Open("tone440_44k_mono.mp2");
+        TQrSaveToAudioList saver(list, true, src->Size(), src, "X12AB", "desk");
+        ASSERT_NO_THROW(saver.Execute());
+        const std::string base = ClipBaseName(saver.FiledId);
+        EXPECT_EQ(saver.PlotFileName, f.dir.file("share/" + base + ".plt"));
+        EXPECT_EQ(PlotName(saver.PlotFileName), "\\\\studio\\clips\\" + base + ".plt");
+    }
+    // A list with its clips beside it, not mapped: the local path.
+    {
+        Filing f;
+        pw::ByteStream* src = f.Open("tone440_44k_mono.mp2");
+        TQrSaveToAudioList saver(f.list, true, src->Size(), src, "X12AB", "desk");
+        ASSERT_NO_THROW(saver.Execute());
+        EXPECT_EQ(PlotName(saver.PlotFileName), f.dir.file("audio/" + ClipBaseName(saver.FiledId) + ".plt"));
+    }
+}

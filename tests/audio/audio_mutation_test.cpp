@@ -8,12 +8,14 @@
 #include "audio/wave_stream.h"
 #include "platform/bytestream.h"
 #include "platform/files.h"
+#include "support/damage.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,4 +114,94 @@ TEST(AudioMutationTest, DamagedMpegAudioNeverCrashes) {
     }
 }
 
+// The promise of the wave reader on damaged files: it refuses with
+// EWaveStream when created, or it delivers exactly its data chunk - the file's
+// bytes from DataStart, Size of them, no byte more or less - and its position
+// counts what it delivered.
+TEST(AudioMutationTest, DamagedWaveDeliversExactlyItsDataChunkOrIsRefused) {
+    using F = pwtest::DamageField;
+    // A plain 44-byte header, and one with a LIST chunk before the data.
+    const std::vector<F> fields = {{4, F::I32},  {16, F::I32}, {20, F::U16}, {22, F::U16}, {24, F::I32},
+                                   {28, F::I32}, {32, F::U16}, {34, F::U16}, {40, F::I32}};
+    const pwtest::Damager damage(fields);
+    int refused = 0, read = 0;
+    for (const char* name : {"tone440_11k_mono_u8.wav", "tone1000_44k_stereo.wav"}) {
+        const std::string original = pw::ReadFileBytes(pwtest::TestDataPath(std::string("audio/") + name));
+        for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+            std::string bytes = original;
+            const std::string what = damage.Apply(bytes, seed);
+            pw::MemoryStream source(bytes);
+            std::unique_ptr<TWaveReaderStream> reader;
+            try {
+                reader = std::make_unique<TWaveReaderStream>(&source, false);
+            } catch (const EWaveStream&) {
+                ++refused;
+                continue;
+            }
+            ++read;
+            const std::int64_t start = reader->DataStart(), size = reader->Size();
+            ASSERT_GE(start, 12) << name << " " << what;
+            ASSERT_LE(start + size, static_cast<std::int64_t>(bytes.size())) << name << " " << what;
+            std::string got, block(1000 + seed % 3000, '\0');
+            for (std::int64_t n; (n = reader->Read(block.data(), static_cast<std::int64_t>(block.size()))) > 0;) {
+                ASSERT_LE(n, static_cast<std::int64_t>(block.size()));
+                got.append(block, 0, static_cast<size_t>(n));
+                ASSERT_EQ(reader->Seek(0, pw::SeekOrigin::Current), static_cast<std::int64_t>(got.size()));
+            }
+            ASSERT_TRUE(got == bytes.substr(static_cast<size_t>(start), static_cast<size_t>(size))) << name << " " << what;
+            EXPECT_EQ(reader->Read(block.data(), 1), 0);
+        }
+    }
+    EXPECT_GT(refused, 50);
+    EXPECT_GT(read, 50);
+}
+
+// The promise of the MP3 decoder on damaged streams: it refuses with
+// EFRMP3Stream when created, or it delivers whole 16-bit samples of its
+// channels, never more than asked, ends and stays ended, decodes the same
+// bytes to the same samples every time, and its size is at least what it
+// delivered.
+TEST(AudioMutationTest, DamagedMpegDecodesTheSameWayEveryTimeOrIsRefused) {
+    const pwtest::Damager damage;
+    int refused = 0, decoded = 0;
+    auto decode = [](const std::string& bytes, std::string& pcm, std::int64_t& size, int& channels) {
+        pw::MemoryStream source(bytes);
+        TFRMP3DecodeStream stream(&source, static_cast<std::int64_t>(bytes.size()), false);
+        channels = stream.OutputFormat().channels;
+        std::string block(4608, '\0');
+        for (int guard = 0; guard < 100000; ++guard) {
+            const std::int64_t n = stream.Read(block.data(), static_cast<std::int64_t>(block.size()));
+            if (n <= 0) break;
+            if (n > static_cast<std::int64_t>(block.size())) throw std::logic_error("more than asked");
+            pcm.append(block, 0, static_cast<size_t>(n));
+        }
+        if (stream.Read(block.data(), 1) != 0) throw std::logic_error("read on after its end");
+        size = stream.Size();
+    };
+    for (const char* name : {"tone1000_48k_stereo.mp2", "tone440_48k_mono_id3.mp3", "tone440_8k_mono.mp3"}) {
+        const std::string original = pw::ReadFileBytes(pwtest::TestDataPath(std::string("audio/") + name));
+        for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+            std::string bytes = original;
+            const std::string what = damage.Apply(bytes, seed, 6);
+            std::string first, second;
+            std::int64_t size = 0;
+            int channels = 0;
+            try {
+                decode(bytes, first, size, channels);
+            } catch (const EFRMP3Stream&) {
+                ++refused;
+                continue;
+            }
+            ++decoded;
+            ASSERT_GE(channels, 1) << name << " " << what;
+            EXPECT_EQ(first.size() % (2 * static_cast<size_t>(channels)), 0u) << name << " " << what;
+            EXPECT_GE(size, static_cast<std::int64_t>(first.size())) << name << " " << what;
+            decode(bytes, second, size, channels);
+            EXPECT_TRUE(first == second) << name << " " << what;
+        }
+    }
+    EXPECT_GT(decoded, 20);
+}
+
 }  // namespace
+

@@ -97,6 +97,11 @@ public:
     void WriteConfig(const std::string& body) { home.write(ProgramName() + ".config", "[Plumwire]\r\n" + body); }
 };
 
+// A file of the sample feed's folder (demo/ of the source tree).
+inline std::string DemoPath(const std::string& relative) {
+    return pwtest::TestDataPath("../../demo/" + relative);
+}
+
 // One entry of a cache list file.
 struct CacheEntry {
     std::string name;

@@ -1,0 +1,259 @@
+// The timed cycle against real feeds: a local folder and a loopback FTP
+// server, with the wire store server running, headless on the core event loop.
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "app/capture_window.h"
+#include "app_fixture.h"
+#include "audio/audio_list_file.h"
+#include "csv/csv_dataset.h"
+#include "platform/files.h"
+#include "settings/scramble.h"
+#include "support/ftp_server.h"
+#include "support/wirestore_server.h"
+
+namespace {
+
+using apptest::RecordingView;
+
+// A short plain-text story the agency parser accepts.
+std::string Story(const std::string& title) {
+    return "\x01" "ZCZC\r\nA " + title + "\r\n" + title + " happened today, and people talked about it at length.\r\n"
+           "More text follows for the body of the story.\r\nNNNN\r\n";
+}
+
+struct ListEntry {
+    std::string name;
+    double size = 0;
+    int attempts = 0;
+    double posted = 0;
+};
+
+std::vector<ListEntry> ReadList(const std::string& path) {
+    std::vector<ListEntry> out;
+    TCsvDataSet ds;
+    ds.SetFileName(path);
+    ds.Open();
+    for (ds.First(); !ds.Eof(); ds.Next())
+        out.push_back({ds.FieldByName("File Name").AsString(), ds.FieldByName("File Size").AsFloat(),
+                       ds.FieldByName("Post Attempts").AsInteger(), ds.FieldByName("Posted Date").AsFloat()});
+    return out;
+}
+
+class CaptureCycle : public testing::Test, public apptest::HomeFixture {
+protected:
+    pwtest::TempDir feed;
+    pwtest::WireStoreServer wirestore;
+    RecordingView view;
+    std::unique_ptr<TCaptureWindow> window;
+
+    // Settings for a local folder feed; extra lines are appended.
+    std::string LocalSettings(const std::string& extra = "") const {
+        return "UseFtp=0\r\nBaseUrl=" + feed.path() + "/\r\nWireStorePort=" + wirestore.portText() +
+               "\r\nConnectTimeOut=5\r\nDataTimeout=5\r\n" + extra;
+    }
+    void Start(const std::string& settings) {
+        WriteConfig(settings);
+        window = std::make_unique<TCaptureWindow>(&view);
+        window->FormCreate();
+        window->ServerSettings.RetryPauseMs = 50;
+    }
+    // Runs one cycle and waits until the window is idle again.
+    void RunCycle() {
+        view.all.clear();
+        window->ReplicateBtnClick();
+        ASSERT_TRUE(apptest::WaitUntil([&] { return !window->PostingRunning() && !window->CycleRunning(); }));
+    }
+    // The lines of the last cycle in order, checked as a subsequence.
+    void ExpectInOrder(const std::vector<std::string>& prefixes) const {
+        size_t at = 0;
+        for (const std::string& p : prefixes) {
+            const int found = view.Find(p, at);
+            if (found < 0) {
+                std::string shown;
+                for (const std::string& line : view.all) shown += "  | " + line + "\n";
+                FAIL() << "missing, or out of order: \"" << p << "\"\n" << shown;
+            }
+            at = static_cast<size_t>(found) + 1;
+        }
+    }
+};
+
+TEST_F(CaptureCycle, LocalFeedMirrorsSynchronisesAndLogsTheWholeCycle) {
+    feed.write("a.txt", Story("Alpha"));
+    feed.write("b.txt", Story("Bravo"));
+    feed.write("c.mp2", "not audio");
+    Start(LocalSettings("DownloadAudio=0\r\n"));
+    ASSERT_TRUE(window->ReplicateBtnEnabled());
+    const size_t entriesBefore = apptest::ReadLogEntries(LogPath()).size();
+
+    RunCycle();
+    EXPECT_TRUE(pw::FileExists(TextCache() + "a.txt"));
+    EXPECT_TRUE(pw::FileExists(TextCache() + "b.txt"));
+    EXPECT_FALSE(pw::FileExists(AudioCache() + "c.mp2"));
+    ExpectInOrder({"Starting text file replication at ", "Downloading 1 of 2 \"", "Downloading 2 of 2 \"",
+                   "Replication completed, no problems reported.", "",
+                   "Audio file replication is disabled, no audio downloaded.",
+                   "Synchronizing text file list with contents of text file cache...",
+                   "Found 02 text files in cache using a total of 258 bytes.",
+                   "Text file list is synchronized, existing 0, deleted 0, added 2.",
+                   "Synchronizing Audio file list with contents of Audio file cache...",
+                   "Unable to find any cached files.", "No audio files in the cache directory.",
+                   "No audio items need to be posted to Quoria.", "Posting 2 text items to Quoria..."});
+    EXPECT_TRUE(window->ReplicateBtnEnabled());
+    EXPECT_FALSE(window->StopBtnEnabled());
+    EXPECT_EQ(ReadList(home.file("Qr4TextCacheList.csv")).size(), 2u);
+
+    // One cycle-log item holds every line of the cycle, the first with a space.
+    const std::vector<apptest::LogEntry> entries = apptest::ReadLogEntries(LogPath());
+    ASSERT_EQ(entries.size(), entriesBefore + 1);
+    const apptest::LogEntry& e = entries.back();
+    EXPECT_EQ(e.keywords.rfind("Log ", 0), 0u) << e.keywords;
+    EXPECT_EQ(e.body.rfind(" Starting text file replication at ", 0), 0u);
+    std::string expected;
+    for (size_t i = 0; i < view.all.size(); ++i) expected += (i == 0 ? " " : "") + view.all[i] + "\r\n";
+    EXPECT_EQ(e.body, expected);
+
+    // A second cycle copies nothing and adds nothing.
+    RunCycle();
+    EXPECT_EQ(view.Find("Downloading "), -1);
+    ExpectInOrder({"Text file list is synchronized, existing 2, deleted 0, added 0."});
+}
+
+TEST_F(CaptureCycle, FtpFeedFilesAudioAndKeepsBothLists) {
+    feed.write("story1.txt", Story("One"));
+    feed.write("story2.txt", Story("Two"));
+    feed.write("clip1.mp2", pw::ReadFileBytes(pwtest::TestDataPath("audio/tone440_44k_mono.mp2")));
+    pwtest::FtpServer ftp(feed.path());
+    const std::string list = home.file("Audio.nal");
+    audiolist::NewListOptions options;
+    options.capacity = 20;
+    options.maxTotalSize = 50e6;
+    options.maxClipSize = 10e6;
+    audiolist::CreateEmptyAudioList(list, options);
+    Start("HostAddress=" + ftp.hostAndPort() + "\r\nBaseUrl=/\r\nUserAccount=" + ftp.user() +
+          "\r\nUserKey=" + ScrambleText(ftp.user(), ftp.password()) + "\r\nFtpUsePassiveMode=1\r\nAudioListName=" +
+          list + "\r\nWireStorePort=" + wirestore.portText() + "\r\n");
+
+    RunCycle();
+    EXPECT_TRUE(pw::FileExists(TextCache() + "story1.txt"));
+    EXPECT_TRUE(pw::FileExists(AudioCache() + "clip1.mp2"));
+    ExpectInOrder({"Starting text file replication at ", "Downloading 1 of 2 \"story1.txt\". Byte Count: ",
+                   "Replication completed, no problems reported.", "Starting audio file replication at ",
+                   "Downloading 1 of 1 \"clip1.mp2\". Byte Count: ",
+                   "Text file list is synchronized, existing 0, deleted 0, added 2.",
+                   "Audio file list is synchronized, existing 0, deleted 0, added 1.",
+                   "Posting 1 items to Quoria audio list...", "Posting audio \"clip1.mp2\"to Quoria...",
+                   "Posting 2 text items to Quoria..."});
+    EXPECT_EQ(view.Find("Failed to post audio file"), -1);
+
+    // The audio list file was saved right after filing: the clip is marked.
+    const std::vector<ListEntry> audio = ReadList(home.file("Qr4AudioCacheList.csv"));
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].attempts, 1);
+    EXPECT_NE(audio[0].posted, 0);
+
+    // Removed at the source: deleted from the cache and from the list.
+    pw::DeleteFile(feed.file("story1.txt"));
+    RunCycle();
+    ExpectInOrder({"Deleted \"story1.txt\".", "Text file list is synchronized, existing 1, deleted 1, added 0."});
+    EXPECT_FALSE(pw::FileExists(TextCache() + "story1.txt"));
+}
+
+TEST_F(CaptureCycle, AFailedReplicationStillSynchronisesAndRetriesAfterOneMinute) {
+    Start("HostAddress=127.0.0.1:1\r\nBaseUrl=/\r\nAutoStart=1\r\nCycleDelay=15\r\n");
+    feed.write("x.txt", Story("X"));
+    pw::ForceDirectories(TextCache());
+    pw::WriteFileAtomically(TextCache() + "cached.txt", Story("Cached"));
+    RunCycle();
+    ExpectInOrder({"Starting text file replication at ", "", "Synchronizing text file list",
+                   "Text file list is synchronized, existing 0, deleted 0, added 1.",
+                   "Next replication in 1 minutes."});
+    EXPECT_EQ(view.Find("Starting audio file replication"), -1);
+    EXPECT_EQ(view.Find("Posting "), -1);
+    EXPECT_EQ(window->Timer1().Interval(), 60000);
+    EXPECT_TRUE(window->Timer1().Running());
+    EXPECT_TRUE(window->ReplicateBtnEnabled());
+    EXPECT_TRUE(window->Failures().Replication);
+    // The cached story stays pending for the next good cycle.
+    const std::vector<ListEntry> text = ReadList(home.file("Qr4TextCacheList.csv"));
+    ASSERT_EQ(text.size(), 1u);
+    EXPECT_EQ(text[0].attempts, 0);
+}
+
+TEST_F(CaptureCycle, StopDuringADownloadAbortsAndNothingIsPosted) {
+    for (int i = 0; i < 30; ++i) feed.write("s" + std::to_string(100 + i) + ".txt", Story("S" + std::to_string(i)));
+    Start(LocalSettings("AutoStart=1\r\nDownloadAudio=0\r\n"));
+    // The Stop button is pressed while the first download's event pumps the loop.
+    QTimer::singleShot(0, window.get(), [&] { window->StopBtnClick(); });
+    RunCycle();
+    EXPECT_EQ(view.Find("Downloading 2 of 30"), -1);
+    ExpectInOrder({"Downloading 1 of 30", "The replication was aborted!", "Synchronizing text file list",
+                   "Next replication in 1 minutes."});
+    EXPECT_EQ(view.Find("Posting "), -1);
+    EXPECT_EQ(view.Find("No text items"), -1);
+    EXPECT_TRUE(window->ReplicateBtnEnabled());
+    EXPECT_FALSE(window->StopBtnEnabled());
+    EXPECT_EQ(window->Timer1().Interval(), 60000);
+}
+
+TEST_F(CaptureCycle, TimerIntervalsFollowCycleDelay) {
+    struct Case {
+        const char* delay;
+        int afterCycle;
+        bool running;
+    };
+    const Case cases[] = {{"15", 15 * 60000, true}, {"-3", 60000, true}, {"0", 0, false}};
+    feed.write("a.txt", Story("A"));
+    for (const Case& c : cases) {
+        view = RecordingView();
+        Start(LocalSettings(std::string("AutoStart=1\r\nDownloadAudio=0\r\nCycleDelay=") + c.delay + "\r\n"));
+        // The first automatic cycle comes after the initial five minutes.
+        EXPECT_EQ(window->Timer1().Interval(), 300000) << c.delay;
+        EXPECT_TRUE(window->Timer1().Running()) << c.delay;
+        RunCycle();
+        EXPECT_EQ(window->Timer1().Interval(), c.afterCycle) << c.delay;
+        EXPECT_EQ(window->Timer1().Running(), c.running) << c.delay;
+        window.reset();
+    }
+}
+
+TEST_F(CaptureCycle, UseFtpFollowsTheFeedPathUnlessSet) {
+    struct Case {
+        std::string settings;
+        bool ftp;
+    };
+    const Case cases[] = {{"BaseUrl=\\\\nosuchserver\\feed\r\n", false},
+                          {"BaseUrl=/news\r\nHostAddress=127.0.0.1:1\r\n", true},
+                          {"BaseUrl=\\\\nosuchserver\\feed\r\nUseFtp=1\r\nHostAddress=127.0.0.1:1\r\n", true},
+                          {"BaseUrl=/no/such/folder\r\nUseFtp=0\r\n", false}};
+    for (const Case& c : cases) {
+        view = RecordingView();
+        Start(c.settings + "DownloadAudio=0\r\n");
+        RunCycle();
+        TCustomReplicateFiles& used = c.ftp ? static_cast<TCustomReplicateFiles&>(window->ReplicateFtpToLocal1())
+                                            : static_cast<TCustomReplicateFiles&>(window->ReplicateLocal1());
+        ASSERT_NE(used.LastStatus(), 0) << c.settings;
+        EXPECT_GE(view.Find(used.StatusText(used.LastStatus())), 0) << c.settings;
+        window.reset();
+    }
+}
+
+TEST_F(CaptureCycle, ACorruptListIsReportedAndNeverOverwritten) {
+    const std::string corrupt = std::string(TCaptureWindow::kTextListHeader) + "\r\n\"a.txt\",1,2\r\n" +
+                                std::string("\0garbage", 8);
+    home.write("Qr4TextCacheList.csv", corrupt);
+    feed.write("a.txt", Story("A"));
+    Start(LocalSettings("DownloadAudio=0\r\n"));
+    EXPECT_TRUE(view.Has("Unable to access list of text files posted from file \"" +
+                         home.file("Qr4TextCacheList.csv") + "\"!"));
+    RunCycle();
+    EXPECT_EQ(home.read("Qr4TextCacheList.csv"), corrupt);
+    EXPECT_EQ(view.Find("Text file list is synchronized"), -1);
+    EXPECT_GE(view.Find("Synchronizing Audio file list"), 0);
+}
+
+}  // namespace

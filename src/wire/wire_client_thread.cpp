@@ -94,6 +94,9 @@ void TWireClientThread::StopAndJoin() {
 }
 
 void TWireClientThread::Run() {
+    // Start holds this lock until thread_ is stored: a self-freeing client
+    // must not end (and free itself) while Start is still writing into it.
+    { std::lock_guard gate(startMutex_); }
     try {
         SetResultCode(Execute());
     } catch (...) {

@@ -1,0 +1,173 @@
+#include "app/headless_runner.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <csignal>
+#include <iostream>
+#include <stdexcept>
+#include <vector>
+
+#include "app/headless_signals.h"
+#include "platform/paths.h"
+
+#ifndef PLUMWIRE_VERSION
+#define PLUMWIRE_VERSION "unknown"
+#endif
+
+namespace {
+
+std::string ErrorText(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unknown error";
+}
+
+}  // namespace
+
+THeadlessRunner::THeadlessRunner(const THeadlessOptions& options, std::ostream& out, QObject* parent)
+    : QObject(parent), options_(options), view_(out), window_(std::make_unique<TCaptureWindow>(&view_)) {
+    // Errors that escape a step the window started itself are reported in the
+    // log, as the window's error report would show them; the program goes on.
+    window_->OnApplicationError = [this](std::exception_ptr error) {
+        ++applicationErrors_;
+        LogLine("Error: " + ErrorText(error));
+    };
+    connect(window_.get(), &TCaptureWindow::BecameIdle, this, [this] { OnIdle(); });
+}
+
+THeadlessRunner::~THeadlessRunner() = default;
+
+void THeadlessRunner::Start() {
+    const int errorsBefore = applicationErrors_;
+    window_->RunGuarded([this] { window_->FormCreate(); });
+    if (applicationErrors_ > errorsBefore) {
+        LogLine("Headless mode: the start-up failed, exiting.");
+        Finish(kExitStartupError);
+        return;
+    }
+    // Replicate stays disabled after start-up only when the settings file is
+    // missing or invalid, or the XSL document of NewsML mode is.
+    if (!window_->ReplicateBtnEnabled()) {
+        LogLine("Headless mode: no cycle can run with these settings, exiting.");
+        Finish(kExitSettingsInvalid);
+        return;
+    }
+    if (options_.Once) {
+        // From the event loop, so that the end of the cycle can end the loop.
+        QTimer::singleShot(0, this, [this] { RunOnce(); });
+        return;
+    }
+    // A service exists to run cycles: Auto Replicate is checked whatever
+    // AutoStart says (the window's start-up has logged the next cycle when
+    // AutoStart checked it already).
+    if (!window_->AutoReplicateChecked()) {
+        window_->SetAutoReplicateChecked(true);
+        LogLine("");
+        LogLine("Next replication in " + std::to_string(window_->Timer1().Interval() / 60000) + " minutes.");
+    }
+}
+
+void THeadlessRunner::RunOnce() {
+    if (Finished()) return;
+    cycleStarted_ = true;
+    window_->ResetFailures();
+    window_->RunGuarded([this] { window_->ReplicateBtnClick(); });
+    // The cycle normally ends through BecameIdle; this covers a cycle that
+    // returned idle without saying so.
+    if (!Finished() && !window_->CycleRunning() && !window_->PostingRunning()) Finish(StatusAfterCycle());
+}
+
+void THeadlessRunner::RequestStop(const std::string& signalName) {
+    if (Finished()) return;
+    if (stopping_) {
+        LogLine("Headless mode: " + signalName + " received again, still stopping...");
+        return;
+    }
+    stopping_ = true;
+    // No cycle may start after this one.
+    window_->SetAutoReplicateChecked(false);
+    window_->Timer1().SetEnabled(false);
+    const bool busy = window_->CycleRunning() || window_->PostingRunning();
+    if (!busy) {
+        LogLine("Headless mode: " + signalName + " received, stopping.");
+        Finish(options_.Once && cycleStarted_ ? StatusAfterCycle() : kExitOk);
+        return;
+    }
+    LogLine("Headless mode: " + signalName + " received, stopping as the Stop button does...");
+    window_->StopBtnClick();
+}
+
+void THeadlessRunner::OnIdle() {
+    if (Finished()) return;
+    if (stopping_)
+        Finish(options_.Once ? StatusAfterCycle() : kExitOk);
+    else if (options_.Once && cycleStarted_)
+        Finish(StatusAfterCycle());
+}
+
+int THeadlessRunner::StatusAfterCycle() const {
+    return window_->Failures().Any() || applicationErrors_ > 0 ? kExitCycleFailures : kExitOk;
+}
+
+void THeadlessRunner::Finish(int status) {
+    if (Finished()) return;
+    exitStatus_ = status;
+    Q_EMIT FinishedRunning(status);
+}
+
+int THeadlessRunner::Exec() {
+    Start();
+    if (!Finished()) {
+        QEventLoop loop;
+        connect(this, &THeadlessRunner::FinishedRunning, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    // Waits for a post thread still in flight (within its time-outs), records
+    // its outcome and saves the lists.
+    window_->FormDestroy();
+    LogLine("Headless mode: exit status " + std::to_string(ExitStatus()) + ".");
+    return ExitStatus();
+}
+
+std::optional<int> RunCommandLine(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+    if (!IsHeadlessCommandLine(arguments)) return std::nullopt;
+
+    const std::string program = argc > 0 ? pw::ExtractFileName(argv[0]) : std::string("plumwire");
+    const THeadlessOptions options = ParseHeadlessOptions(arguments);
+    if (options.Help) {
+        std::cout << HeadlessUsage(program) << std::flush;
+        return kExitOk;
+    }
+    if (options.Version) {
+        std::cout << program << " " << PLUMWIRE_VERSION << std::endl;
+        return kExitOk;
+    }
+    if (!options.Error.empty()) {
+        std::cerr << program << ": " << options.Error << "\nTry \"" << program << " --help\" for the options.\n";
+        return kExitWrongArguments;
+    }
+
+    // A reader of standard output that goes away must not kill the program
+    // between a post and the save of its outcome.
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Plumwire"));
+    try {
+        TStopSignalBridge stopSignals;
+        THeadlessRunner runner(options, std::cout);
+        QObject::connect(&stopSignals, &TStopSignalBridge::StopSignal, &runner, [&runner](int signalNumber) {
+            runner.RequestStop(signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+        });
+        return runner.Exec();
+    } catch (const std::exception& e) {
+        std::cerr << program << ": " << e.what() << std::endl;
+        return kExitStartupError;
+    }
+}

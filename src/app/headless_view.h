@@ -1,0 +1,30 @@
+#pragma once
+// The headless mode's view of the capture window: every activity-log line
+// goes to a text stream (standard output) after a local time stamp, flushed
+// line by line so a service manager's journal has each line at once. Lines
+// are converted from the program's code page (Windows-1252) to UTF-8.
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "app/capture_view.h"
+
+class THeadlessView : public TCaptureView {
+public:
+    // stamp gives the prefix of each line; the default is the local time as
+    // "YYYY-MM-DD HH:MM:SS".
+    explicit THeadlessView(std::ostream& out, std::function<std::string()> stamp = {});
+
+    void ControlsChanged() override {}
+    void WriteLogLine(const std::string& text) override;
+    // The terminal is cleared for each cycle; a log keeps every line.
+    void ResetScreen() override {}
+
+    // "YYYY-MM-DD HH:MM:SS" of the local time now.
+    static std::string LocalTimeStamp();
+
+private:
+    std::ostream& out_;
+    std::function<std::string()> stamp_;
+};

@@ -1,0 +1,313 @@
+// The real program in the headless mode, run as a child process: its command
+// line and exit statuses, one cycle against a local folder feed, SIGTERM
+// during a posting run against a slow wire store, and stops at random points
+// of cycles followed by restarts, after which every story is posted exactly
+// once and every clip filed once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_list_file.h"
+#include "csv/csv_dataset.h"
+#include "headless_child_process.h"
+#include "platform/files.h"
+#include "support/temp_dir.h"
+#include "support/wirestore_server.h"
+
+namespace {
+
+const std::string kProgram = PLUMWIRE_PROGRAM;
+
+// A short plain-text story the agency parser accepts; its title becomes the
+// posted item's key words.
+std::string Story(const std::string& title) {
+    return "\x01" "ZCZC\r\nA " + title + "\r\n" + title +
+           " happened today, and people talked about it at length.\r\n"
+           "More text follows for the body of the story.\r\nNNNN\r\n";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+struct ChildOutput {
+    std::string out;
+    std::string err;
+};
+
+// A program home, a local feed and the files the settings name.
+class HeadlessProgram : public testing::Test {
+protected:
+    pwtest::TempDir home;
+    pwtest::TempDir feed;
+
+    std::map<std::string, std::string> Environment() const { return {{"PLUMWIRE_HOME", home.path()}}; }
+    std::string TextList() const { return home.file("Qr4TextCacheList.csv"); }
+    std::string AudioList() const { return home.file("Audio.nal"); }
+
+    void WriteSettings(int wirestorePort, const std::string& extra = "") {
+        home.write("plumwire.config", "[Plumwire]\r\nUseFtp=0\r\nBaseUrl=" + feed.path() +
+                                          "/\r\nWireStorePort=" + std::to_string(wirestorePort) +
+                                          "\r\nConnectTimeOut=5\r\nDataTimeout=5\r\nAudioFileXMLFileName=0\r\n"
+                                          "AudioListName=" + AudioList() + "\r\n" + extra);
+    }
+    void MakeAudioList() {
+        audiolist::NewListOptions options;
+        options.capacity = 50;
+        options.maxTotalSize = 100e6;
+        options.maxClipSize = 20e6;
+        audiolist::CreateEmptyAudioList(AudioList(), options);
+    }
+    void WriteFeed(int stories, int clips) {
+        for (int i = 0; i < stories; ++i) feed.write(StoryFile(i), Story(Title(i)));
+        const std::string mp2 = pw::ReadFileBytes(pwtest::TestDataPath("audio/tone440_44k_mono.mp2"));
+        for (int i = 0; i < clips; ++i) feed.write("clip" + std::to_string(i) + ".mp2", mp2);
+    }
+    static std::string StoryFile(int i) { return "story" + std::to_string(10 + i) + ".txt"; }
+    static std::string Title(int i) { return "Headline" + std::string(1, static_cast<char>('A' + i)); }
+
+    // Runs the program to its end; its exit status.
+    int Run(std::vector<std::string> arguments, ChildOutput* output = nullptr);
+
+    // How many stored items carry each key-words value.
+    static std::map<std::string, int> PostedKeyWords(const pwtest::WireStoreServer& store) {
+        std::map<std::string, int> out;
+        for (const std::string& file : store.itemFiles()) ++out[store.readItem(file)["KeyWords"]];
+        return out;
+    }
+    // How many clips of the audio list carry each name.
+    std::map<std::string, int> FiledClips() const {
+        apptest::ChildProcess tool;
+        tool.Start({pwtest::ToolPath("audiolist"), "list", AudioList()});
+        EXPECT_EQ(tool.Wait(), 0) << tool.Errors();
+        std::map<std::string, int> out;
+        bool inTable = false;
+        for (const std::string& line : Lines(tool.Output())) {
+            if (inTable) {
+                // Id, then the name.
+                const size_t start = line.find('\t') + 1;
+                ++out[line.substr(start, line.find('\t', start) - start)];
+            }
+            if (line.rfind("Id\tName", 0) == 0) inTable = true;
+        }
+        return out;
+    }
+    // File name -> (posted, attempts) of a cache list.
+    static std::map<std::string, std::pair<bool, int>> ListState(const std::string& path) {
+        std::map<std::string, std::pair<bool, int>> out;
+        TCsvDataSet ds;
+        ds.SetFileName(path);
+        ds.Open();
+        for (ds.First(); !ds.Eof(); ds.Next())
+            out[ds.FieldByName("File Name").AsString()] = {ds.FieldByName("Posted Date").AsFloat() != 0,
+                                                           ds.FieldByName("Post Attempts").AsInteger()};
+        return out;
+    }
+};
+
+int HeadlessProgram::Run(std::vector<std::string> arguments, ChildOutput* output) {
+    apptest::ChildProcess child;
+    arguments.insert(arguments.begin(), kProgram);
+    child.Start(arguments, Environment());
+    const int status = child.Wait(120000);
+    if (output != nullptr) *output = {child.Output(), child.Errors()};
+    return status;
+}
+
+TEST_F(HeadlessProgram, HelpVersionAndWrongArguments) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string inOutput;  // standard output
+        std::string inErrors;  // standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, "--headless", ""},
+        {{"--headless", "--help"}, 0, "Exit status:", ""},
+        {{"--version"}, 0, "plumwire ", ""},
+        {{"--headless", "--bogus"}, 64, "", "unknown argument \"--bogus\""},
+        {{"--once"}, 64, "", "--once runs a cycle in the headless mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
+        ChildOutput output;
+        EXPECT_EQ(Run(c.arguments, &output), c.status) << output.err;
+        if (!c.inOutput.empty()) EXPECT_NE(output.out.find(c.inOutput), std::string::npos) << output.out;
+        if (!c.inErrors.empty()) EXPECT_NE(output.err.find(c.inErrors), std::string::npos) << output.err;
+        if (c.status != 0) EXPECT_EQ(output.out, "");
+    }
+    // Nothing was started: no program file was made in the home.
+    EXPECT_FALSE(pw::FileExists(home.file("plumwire.logfile")));
+}
+
+TEST_F(HeadlessProgram, MissingSettingsEndWithTheirStatusAndStampedLines) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--headless"}, std::vector<std::string>{"--headless", "--once"}}) {
+        SCOPED_TRACE(arguments.size());
+        ChildOutput output;
+        EXPECT_EQ(Run(arguments, &output), 78) << output.out << output.err;
+        const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( .*)?)");
+        const std::vector<std::string> lines = Lines(output.out);
+        ASSERT_FALSE(lines.empty());
+        for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+        EXPECT_NE(output.out.find(" Unable to replicate, \"" + home.file("plumwire.config") +
+                                  "\" could not be accessed or is invalid!\n"),
+                  std::string::npos)
+            << output.out;
+        EXPECT_NE(output.out.find(" Headless mode: exit status 78.\n"), std::string::npos) << output.out;
+    }
+}
+
+TEST_F(HeadlessProgram, TermAndIntWhileWaitingForTheTimerEndAtOnce) {
+    pwtest::WireStoreServer store;
+    WriteSettings(store.port());
+    for (const int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        apptest::ChildProcess child;
+        child.Start({kProgram, "--headless"}, Environment());
+        ASSERT_TRUE(child.WaitForOutput(" Next replication in 5 minutes.\n")) << child.Output() << child.Errors();
+        child.Signal(signalNumber);
+        EXPECT_EQ(child.Wait(), 0) << child.Output() << child.Errors();
+        EXPECT_NE(child.Output().find(signalNumber == SIGINT ? "SIGINT received, stopping." : "SIGTERM received, stopping."),
+                  std::string::npos)
+            << child.Output();
+        EXPECT_EQ(child.Output().find("Starting text file replication"), std::string::npos);
+    }
+}
+
+TEST_F(HeadlessProgram, OnceRunsAWholeCycleAgainstALocalFeed) {
+    pwtest::WireStoreServer store;
+    MakeAudioList();
+    WriteSettings(store.port());
+    WriteFeed(3, 2);
+    ChildOutput output;
+    ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
+    EXPECT_NE(output.out.find(" Posting to wire completed.\n"), std::string::npos) << output.out;
+
+    const std::map<std::string, int> posted = PostedKeyWords(store);
+    EXPECT_EQ(posted.size(), 3u);
+    for (const auto& [keywords, count] : posted) EXPECT_EQ(count, 1) << keywords;
+    const std::map<std::string, int> clips = FiledClips();
+    EXPECT_EQ(clips, (std::map<std::string, int>{{"clip0", 1}, {"clip1", 1}}));
+    for (const auto& [name, state] : ListState(TextList())) EXPECT_TRUE(state.first) << name;
+
+    // A second run finds nothing new: nothing is posted or filed again.
+    ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
+    EXPECT_NE(output.out.find("No text items need to be posted"), std::string::npos) << output.out;
+    EXPECT_EQ(store.itemFiles().size(), 3u);
+    EXPECT_EQ(FiledClips(), clips);
+}
+
+TEST_F(HeadlessProgram, OnceWithAFailingWireStoreEndsWithTheFailureStatus) {
+    pwtest::WireStoreServer store({"--at", "Post:Now=refuse"});
+    WriteSettings(store.port());
+    WriteFeed(1, 0);
+    ChildOutput output;
+    EXPECT_EQ(Run({"--headless", "--once"}, &output), 1) << output.out << output.err;
+    EXPECT_NE(output.out.find("Unable to posted item \"" + StoryFile(0) + "\" to wire store!"), std::string::npos)
+        << output.out;
+}
+
+TEST_F(HeadlessProgram, TermDuringAPostingRunLetsTheStoryInFlightFinishAndLosesNothing) {
+    // Every reply of the wire store waits: one story takes a while to post.
+    pwtest::WireStoreServer store({"--delay-ms", "100"});
+    WriteSettings(store.port(), "DownloadAudio=0\r\n");
+    const int stories = 5;
+    WriteFeed(stories, 0);
+
+    apptest::ChildProcess child;
+    child.Start({kProgram, "--headless", "--once"}, Environment());
+    ASSERT_TRUE(child.WaitForOutput(" Posting item \"")) << child.Output() << child.Errors();
+    const auto signalled = std::chrono::steady_clock::now();
+    child.Signal(SIGTERM);
+    const int status = child.Wait();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
+    std::printf("SIGTERM to exit during a posting run (100 ms per reply): %lld ms\n", static_cast<long long>(ms));
+    EXPECT_EQ(status, 0) << child.Output() << child.Errors();
+    const std::string out = child.Output();
+    EXPECT_NE(out.find(" Posted item \"" + StoryFile(0) + "\" to wire store, 4 remaining.\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find(" Posting to wire items aborted.\n"), std::string::npos) << out;
+
+    // The list holds what the store holds: the story in flight is posted,
+    // the others wait with no attempt counted.
+    const auto list = ListState(TextList());
+    ASSERT_EQ(list.size(), static_cast<size_t>(stories));
+    size_t postedInList = 0;
+    for (const auto& [name, state] : list) {
+        postedInList += state.first ? 1 : 0;
+        if (!state.first) EXPECT_EQ(state.second, 0) << name;
+    }
+    EXPECT_EQ(postedInList, store.itemFiles().size());
+    EXPECT_GE(postedInList, 1u);
+    EXPECT_LT(postedInList, static_cast<size_t>(stories));
+
+    // A restart posts the rest, each once.
+    ChildOutput output;
+    ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
+    const std::map<std::string, int> posted = PostedKeyWords(store);
+    EXPECT_EQ(posted.size(), static_cast<size_t>(stories));
+    for (const auto& [keywords, count] : posted) EXPECT_EQ(count, 1) << keywords;
+}
+
+TEST_F(HeadlessProgram, StopsAtRandomPointsAndRestartsPostEveryStoryAndFileEveryClipOnce) {
+    pwtest::WireStoreServer store({"--delay-ms", "20"});
+    MakeAudioList();
+    WriteSettings(store.port());
+    const int stories = 8;
+    const int clips = 3;
+    WriteFeed(stories, clips);
+
+    const unsigned seed = 20240314;
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> stopAfterMs(0, 2500);
+    int stoppedRuns = 0;
+    std::string history;
+    for (int run = 0; run < 30; ++run) {
+        apptest::ChildProcess child;
+        child.Start({kProgram, "--headless", "--once"}, Environment());
+        const int delay = stopAfterMs(random);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+        while (!child.HasExited() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const bool signalled = !child.HasExited();
+        if (signalled) child.Signal(SIGTERM);
+        const int status = child.Wait();
+        history += "run " + std::to_string(run) + ": stop after " + std::to_string(delay) + " ms" +
+                   (signalled ? "" : " (ended before)") + ", status " + std::to_string(status) + "\n";
+        // A stop during the replication counts as a failed replication.
+        ASSERT_TRUE(status == 0 || status == 1) << history << child.Output() << child.Errors();
+        stoppedRuns += signalled ? 1 : 0;
+        if (!signalled && status == 0) break;
+    }
+    // One run without a stop finishes whatever is left.
+    ChildOutput output;
+    ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << history << output.out << output.err;
+    std::printf("seed %u, %d stopped runs:\n%s", seed, stoppedRuns, history.c_str());
+    EXPECT_GT(stoppedRuns, 0) << history;
+
+    const std::map<std::string, int> posted = PostedKeyWords(store);
+    EXPECT_EQ(posted.size(), static_cast<size_t>(stories)) << history;
+    for (const auto& [keywords, count] : posted) EXPECT_EQ(count, 1) << keywords << "\n" << history;
+    const std::map<std::string, int> filed = FiledClips();
+    EXPECT_EQ(filed.size(), static_cast<size_t>(clips)) << history;
+    for (const auto& [name, count] : filed) EXPECT_EQ(count, 1) << name << "\n" << history;
+    for (const auto& [name, state] : ListState(TextList())) EXPECT_TRUE(state.first) << name;
+    for (const auto& [name, state] : ListState(home.file("Qr4AudioCacheList.csv"))) EXPECT_TRUE(state.first) << name;
+}
+
+}  // namespace

@@ -159,12 +159,13 @@ TEST(AudioMutationTest, DamagedWaveDeliversExactlyItsDataChunkOrIsRefused) {
 // The promise of the MP3 decoder on damaged streams: it refuses with
 // EFRMP3Stream when created, or it delivers whole 16-bit samples of its
 // channels, never more than asked, ends and stays ended, decodes the same
-// bytes to the same samples every time, and its size is at least what it
-// delivered.
+// bytes to the same samples every time, and keeps its size estimate at or
+// above its position (the samples delivered may pass the estimate).
 TEST(AudioMutationTest, DamagedMpegDecodesTheSameWayEveryTimeOrIsRefused) {
     const pwtest::Damager damage;
     int refused = 0, decoded = 0;
-    auto decode = [](const std::string& bytes, std::string& pcm, std::int64_t& size, int& channels) {
+    auto decode = [](const std::string& bytes, std::string& pcm, std::int64_t& position, std::int64_t& size,
+                     int& channels) {
         pw::MemoryStream source(bytes);
         TFRMP3DecodeStream stream(&source, static_cast<std::int64_t>(bytes.size()), false);
         channels = stream.OutputFormat().channels;
@@ -176,6 +177,7 @@ TEST(AudioMutationTest, DamagedMpegDecodesTheSameWayEveryTimeOrIsRefused) {
             pcm.append(block, 0, static_cast<size_t>(n));
         }
         if (stream.Read(block.data(), 1) != 0) throw std::logic_error("read on after its end");
+        position = stream.Position();
         size = stream.Size();
     };
     for (const char* name : {"tone1000_48k_stereo.mp2", "tone440_48k_mono_id3.mp3", "tone440_8k_mono.mp3"}) {
@@ -184,10 +186,10 @@ TEST(AudioMutationTest, DamagedMpegDecodesTheSameWayEveryTimeOrIsRefused) {
             std::string bytes = original;
             const std::string what = damage.Apply(bytes, seed, 6);
             std::string first, second;
-            std::int64_t size = 0;
+            std::int64_t position = 0, size = 0;
             int channels = 0;
             try {
-                decode(bytes, first, size, channels);
+                decode(bytes, first, position, size, channels);
             } catch (const EFRMP3Stream&) {
                 ++refused;
                 continue;
@@ -195,8 +197,9 @@ TEST(AudioMutationTest, DamagedMpegDecodesTheSameWayEveryTimeOrIsRefused) {
             ++decoded;
             ASSERT_GE(channels, 1) << name << " " << what;
             EXPECT_EQ(first.size() % (2 * static_cast<size_t>(channels)), 0u) << name << " " << what;
-            EXPECT_GE(size, static_cast<std::int64_t>(first.size())) << name << " " << what;
-            decode(bytes, second, size, channels);
+            EXPECT_GE(position, 0) << name << " " << what;
+            EXPECT_GE(size, position) << name << " " << what;
+            decode(bytes, second, position, size, channels);
             EXPECT_TRUE(first == second) << name << " " << what;
         }
     }

@@ -144,8 +144,7 @@ void LoadFromSettings(TOptionsValues& v, const TQrKeyValueSections& s) {
     // Without a UseFtp key the program picks the source from the feed path
     // (a "\" means a folder); the form shows the source the program would use.
     const std::string baseUrl = s.GetValue(S, "BaseUrl", v.BaseUrl);
-    const bool useFtpDefault = s.HasValue(S, "BaseUrl") ? !ContainsBackslash(baseUrl) : v.UseFtp;
-    v.UseFtp = s.GetBool(S, "UseFtp", useFtpDefault);
+    v.UseFtp = s.GetBool(S, "UseFtp", !ContainsBackslash(baseUrl));
     v.FtpUseSystemDefaults = s.GetBool(S, "FtpUseSystemDefaults", v.FtpUseSystemDefaults);
     v.FtpUsePassiveMode = s.GetBool(S, "FtpUsePassiveMode", v.FtpUsePassiveMode);
     v.ForceService = s.GetBool(S, "ForceService", v.ForceService);

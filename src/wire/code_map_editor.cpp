@@ -66,14 +66,17 @@ std::vector<TCodeMapEditor::TRow> TCodeMapEditor::ShownRows() {
 
     std::vector<TRow> rows;
     rows.reserve(static_cast<std::size_t>(map.Count()));
-    for (int i = 0; i < map.Count(); ++i) {
-        const TCodedItemMap* entry = map.Items(i);
-        TRow row;
-        row.Head = std::string(1, entry->Code) + " - " + entry->Name;
-        for (int p = 0; p < entry->PatternCount(); ++p) row.Patterns.push_back(entry->Pattern(p));
-        rows.push_back(std::move(row));
-    }
+    for (int i = 0; i < map.Count(); ++i) rows.push_back(Row(i));
     return rows;
+}
+
+TCodeMapEditor::TRow TCodeMapEditor::Row(int entry) {
+    TRow row;
+    const TCodedItemMap* map = CurrentMap().Items(entry);
+    if (map == nullptr) return row;
+    row.Head = std::string(1, map->Code) + " - " + map->Name;
+    for (int p = 0; p < map->PatternCount(); ++p) row.Patterns.push_back(map->Pattern(p));
+    return row;
 }
 
 std::string TCodeMapEditor::Title(CodeMapKind kind, bool afterResize) {

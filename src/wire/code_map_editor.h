@@ -64,6 +64,9 @@ public:
     // default first (none for an entry without a name); the defaults stay in
     // the map and are saved with it.
     std::vector<TRow> ShownRows();
+    // One entry's row of the current map as it stands (no defaults added);
+    // an empty row when there is no such entry.
+    TRow Row(int entry);
     // The grid's top-left text: "CATEGORIES"/"PRIORITIES", after a resize "Categories"/"Priorities".
     static std::string Title(CodeMapKind kind, bool afterResize);
     // The header of pattern column n (from 1): "<<- n ->>".

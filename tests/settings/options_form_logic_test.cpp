@@ -244,6 +244,9 @@ TEST(OptionsFormLogic, CodesTimeoutsAndSource) {
     EXPECT_FALSE(Loaded({"BaseUrl=\\\\server\\feed"}).UseFtp);
     EXPECT_TRUE(Loaded({"BaseUrl=/news"}).UseFtp);
     EXPECT_TRUE(Loaded({}).UseFtp);
+    TOptionsValues local = Loaded({"UseFtp=0"});
+    options::LoadFromSettings(local, Store({}));  // a form left on the folder source
+    EXPECT_TRUE(local.UseFtp);                    // shows what the program does: FTP for "/"
 }
 
 TEST(OptionsFormLogic, PasswordWithAnEmptyAccountUsesAnonymousAsKey) {

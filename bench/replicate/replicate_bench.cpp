@@ -3,13 +3,22 @@
 //   first copy into an empty folder and a run that finds nothing changed;
 // - the FTP source on 2,000 small files from the loopback pyftpdlib server
 //   against lftp's "mirror", likewise.
+// - the FTP first copy once more, alternating ours and lftp's in each round
+//   with the loopback TIME_WAIT sockets of the round before drained first
+//   (every download leaves one, and thousands of them slow the server's
+//   choice of a passive port), with the CPU time of each client.
 // After the runs the ratios (ours / peer, real time) are printed.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
@@ -60,7 +69,8 @@ void Empty(const std::string& folder) {
 }
 
 // Runs a program with its output discarded; throws unless it exits with 0.
-void Spawn(std::vector<std::string> arguments) {
+// Returns the CPU seconds (user + system) it used.
+double Spawn(std::vector<std::string> arguments) {
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -73,10 +83,38 @@ void Spawn(std::vector<std::string> arguments) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + arguments[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(arguments[0] + " failed");
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double OwnCpuSeconds() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Loopback TCP sockets in TIME_WAIT (state 06 in /proc/net/tcp).
+int LoopbackTimeWait() {
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    int count = 0;
+    std::getline(in, line);
+    while (std::getline(in, line))
+        if (line.find(" 06 ") != std::string::npos && line.find("0100007F:") != std::string::npos) ++count;
+    return count;
+}
+
+// Waits (at most 90 s) until the TIME_WAIT sockets of earlier runs are gone.
+void DrainTimeWait() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (LoopbackTimeWait() > 20 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
 size_t CountFiles(const std::string& folder) { return pw::ScanFolder(folder, "*").files.size(); }
@@ -178,9 +216,9 @@ void RunFtp(benchmark::State& state, TReplicateFtpToLocal& r) {
         state.SkipWithError((r.StatusText(r.LastStatus()) + " " + r.LastErrorText()).c_str());
 }
 
-void RunLftp(const std::string& dest) {
+double RunLftp(const std::string& dest) {
     const pwtest::FtpServer& s = Server();
-    Spawn({"lftp", "-c",
+    return Spawn({"lftp", "-c",
            "set ftp:ssl-allow no; set ftp:passive-mode on; set net:max-retries 1; "
            "open -u " + s.user() + "," + s.password() + " -p " + std::to_string(s.port()) + " " +
                s.host() + "; mirror /news " + dest});
@@ -243,6 +281,60 @@ PW_BENCH(Ftp_FirstCopy_Plumwire, 3);
 PW_BENCH(Ftp_FirstCopy_Lftp, 3);
 PW_BENCH(Ftp_NoChange_Plumwire, 5);
 PW_BENCH(Ftp_NoChange_Lftp, 5);
+
+// Rounds of one first copy each, ours and lftp's in turn (the order swapped
+// every round), each after the TIME_WAIT sockets are drained. The reported
+// time is ours; the counters give both sides' mean real and CPU time.
+void Ftp_FirstCopy_SideBySide(benchmark::State& state) {
+    const std::string oursDest = Work().file("ftp-ours");
+    const std::string lftpDest = Work().file("ftp-lftp");
+    TReplicateFtpToLocal r;
+    ConfigureFtp(r, oursDest);
+    double oursMs = 0, lftpMs = 0, oursCpu = 0, lftpCpu = 0;
+    int round = 0;
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    for (auto _ : state) {
+        double ours = 0, lftp = 0;
+        auto runOurs = [&] {
+            Empty(oursDest);
+            DrainTimeWait();
+            const double cpu0 = OwnCpuSeconds();
+            const auto t0 = Clock::now();
+            RunFtp(state, r);
+            ours = ms(Clock::now() - t0);
+            oursCpu += OwnCpuSeconds() - cpu0;
+        };
+        auto runLftp = [&] {
+            Empty(lftpDest);
+            DrainTimeWait();
+            const auto t0 = Clock::now();
+            lftpCpu += RunLftp(lftpDest);
+            lftp = ms(Clock::now() - t0);
+        };
+        if (round % 2 == 0) {
+            runOurs();
+            runLftp();
+        } else {
+            runLftp();
+            runOurs();
+        }
+        ++round;
+        state.SetIterationTime(ours / 1000.0);
+        oursMs += ours;
+        lftpMs += lftp;
+        std::printf("  round %d: ours %.0f ms, lftp %.0f ms, ratio %.3f\n", round, ours, lftp, ours / lftp);
+        std::fflush(stdout);
+    }
+    Check(state, oursDest, kFtpFiles);
+    Check(state, lftpDest, kFtpFiles);
+    state.counters["ours_ms"] = oursMs / round;
+    state.counters["lftp_ms"] = lftpMs / round;
+    state.counters["ratio"] = oursMs / lftpMs;
+    state.counters["ours_cpu_ms_per_file"] = oursCpu * 1000 / round / kFtpFiles;
+    state.counters["lftp_cpu_ms_per_file"] = lftpCpu * 1000 / round / kFtpFiles;
+}
+BENCHMARK(Ftp_FirstCopy_SideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 
 // Keeps each benchmark's real time per iteration to print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -519,6 +519,22 @@ int TReplicateFtpToLocal::CopyFile(const std::string& fileName, const TReplicate
     return kReplicateOk;
 }
 
+std::int64_t TReplicateFtpToLocal::RemoteSize(const std::string& url) {
+    CURL* curl = Session_->Curl;
+    // libcurl hands the answer on as header lines through the write callback.
+    ListingSink discard;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteListing);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &discard);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    const CURLcode rc = Session_->Perform();
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_off_t size = -1;
+    if (rc != CURLE_OK || curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK)
+        return -1;
+    return size;
+}
+
 int TReplicateFtpToLocal::Download(const std::string& fileName, const TReplicateFileInfo& info) {
     bool downloadAbort = false;
     DoCopyFileProg(0, downloadAbort);
@@ -538,6 +554,11 @@ int TReplicateFtpToLocal::Download(const std::string& fileName, const TReplicate
     sink.ListedSize = info.FileSize;
     sink.Progress = [this](double percent, bool& abort) { DoCopyFileProg(percent, abort); };
     const std::string url = Session_->FolderUrl + Escape(curl, fileName);
+    // FTP: no SIZE before each RETR, a round trip per file; the bytes are
+    // checked against the listing below instead. (SFTP learns the size from
+    // the file handle it opens anyway.)
+    const bool ftp = Session_->Security != TFtpSecurity::Sftp;
+    curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, ftp ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteDownload);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -553,6 +574,16 @@ int TReplicateFtpToLocal::Download(const std::string& fileName, const TReplicate
         // A transfer that failed part-way is a failed read, never a short file.
         LastErrorText_ = Session_->ErrorBuffer[0] != 0 ? Session_->ErrorBuffer : curl_easy_strerror(rc);
         return kReplicateReadFailed;
+    }
+    if (ftp && static_cast<std::uint32_t>(sink.Written) != info.FileSize) {
+        // Either the file changed since the listing (then the server's size
+        // now is what arrived) or the transfer ended early behind a "226".
+        const std::int64_t now = RemoteSize(url);
+        if (now >= 0 && static_cast<std::uint64_t>(now) != sink.Written) {
+            LastErrorText_ = "Received " + std::to_string(sink.Written) + " bytes of \"" + fileName +
+                             "\", but the server gives its size as " + std::to_string(now) + ".";
+            return kReplicateReadFailed;
+        }
     }
 
     struct timespec lastWrite {};

@@ -6,6 +6,7 @@
 // "ls -l" lines too); downloads are binary and land under their final name
 // only when complete.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -121,6 +122,8 @@ private:
     int TakeListing(const TFtpListing& listing, const std::string& mask, pw::TDateTime nowLocal,
                     TReplicateFileList& list);
     int Download(const std::string& fileName, const TReplicateFileInfo& info);
+    // The size the server gives for a file now (FTP SIZE); -1 when it gives none.
+    std::int64_t RemoteSize(const std::string& url);
 
     int Connect(TSession& session, const std::string& host, int port, TFtpSecurity security);
 

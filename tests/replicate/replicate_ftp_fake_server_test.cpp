@@ -111,8 +111,23 @@ TEST_F(ReplicateFtpFakeTest, OneConnectionServesTheListingAndEveryDownload) {
     EXPECT_EQ(Names(dest), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
     EXPECT_EQ(server.Connections(), 1);
     int binary = 0;
-    for (const std::string& c : server.Commands()) binary += c == "TYPE I";
+    int sizes = 0;
+    for (const std::string& c : server.Commands()) {
+        binary += c == "TYPE I";
+        sizes += c.rfind("SIZE ", 0) == 0;
+    }
     EXPECT_EQ(binary, 1);
+    EXPECT_EQ(sizes, 0);  // the listing gave the sizes
+}
+
+TEST_F(ReplicateFtpFakeTest, AFileThatChangedSinceTheListingIsTakenWhole) {
+    // Listed with 5 bytes, 8 by the time it is fetched: the server's size now
+    // agrees with what arrived.
+    server.Listing = "-rw-r--r--   1 o g 5 Mar 15 14:30 a.txt\r\n";
+    server.Files = {{"a.txt", "12345678"}};
+    r.Replicate();
+    EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    EXPECT_EQ(dir.read("box/cache/a.txt"), "12345678");
 }
 
 struct BrokenCase {

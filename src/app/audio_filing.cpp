@@ -40,9 +40,7 @@ void TCaptureWindow::FileAudio(const std::string& listPath) {
         // A rate or channel count of 0 or less is a settings error, never handed to the converter.
         if (RateConvertIncoming &&
             (static_cast<std::int32_t>(SampleRate) <= 0 || RateChannels <= 0 || RateChannels > 0xFFFF)) {
-            const std::string message = "Invalid sample rate or channel count in the audio conversion settings!";
-            QfsDebugLog("FileAudio - " + message);
-            throw std::runtime_error(message);
+            throw std::runtime_error("Invalid sample rate or channel count in the audio conversion settings!");
         }
         saver.Execute();
         MarkAudioPosted(name, saver.FiledId);
@@ -50,5 +48,7 @@ void TCaptureWindow::FileAudio(const std::string& listPath) {
         CountAudioAttempt(name);
         ++failures_.Clips;
         Log(std::string("Failed to post audio file to Quoria! ") + e.what());
+        // Every filing failure reaches the debug log, also those before the clip's entry existed.
+        QfsDebugLog("FileAudio - \"" + name + "\" " + e.what());
     }
 }

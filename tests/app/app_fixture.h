@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <gtest/gtest.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -96,6 +97,26 @@ public:
     std::string AudioCache() const { return home.path() + "/DataCache/Audio/"; }
     void WriteConfig(const std::string& body) { home.write(ProgramName() + ".config", "[Plumwire]\r\n" + body); }
 };
+
+// Runs one cycle (with the posting run it asks for) and waits until the window
+// is idle again; view.all then holds that cycle's lines. False on time-out.
+inline bool RunCycle(TCaptureWindow& window, RecordingView& view, int timeoutMs = 60000) {
+    view.all.clear();
+    window.ReplicateBtnClick();
+    return WaitUntil([&] { return !window.PostingRunning() && !window.CycleRunning(); }, timeoutMs);
+}
+
+// Checks that lines starting with each prefix appear in view.all in this order
+// (others may come between); names the first one missing.
+inline ::testing::AssertionResult LinesInOrder(const RecordingView& view, const std::vector<std::string>& prefixes) {
+    size_t at = 0;
+    for (const std::string& p : prefixes) {
+        const int found = view.Find(p, at);
+        if (found < 0) return ::testing::AssertionFailure() << "missing, or out of order: \"" << p << "\"";
+        at = static_cast<size_t>(found) + 1;
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // A file of the sample feed's folder (demo/ of the source tree).
 inline std::string DemoPath(const std::string& relative) {

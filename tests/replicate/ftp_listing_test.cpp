@@ -7,6 +7,7 @@
 
 #include "platform/datetime.h"
 #include "replicate/ftp_listing.h"
+#include "replicate/ftp_security.h"
 #include "replicate/replicate_ftp.h"
 #include "scoped_tz.h"
 
@@ -254,6 +255,50 @@ TEST(FtpServerName, SplitsHostAndPort) {
     int port = 0;
     EXPECT_TRUE(SplitFtpServerName("localhost", 2121, host, port));
     EXPECT_EQ(port, 2121);
+}
+
+TEST(FtpServerName, PrefixChoosesTheWayOfConnecting) {
+    using S = TFtpSecurity;
+    struct Case {
+        const char* text;
+        S before;
+        bool ok;
+        const char* rest;
+        S after;
+    } cases[] = {
+        {"host", S::ExplicitTls, true, "host", S::ExplicitTls},  // no prefix: unchanged
+        {"ftp://host", S::Sftp, true, "host", S::Sftp},           // plain prefix: unchanged
+        {"FTPS://host:990/", S::None, true, "host:990", S::ImplicitTls},
+        {"ftpes://host", S::None, true, "host", S::ExplicitTls},
+        {"sftp://[::1]:22", S::None, true, "[::1]:22", S::Sftp},
+        {"http://host", S::None, false, "", S::None},
+        {"scp://host", S::None, false, "", S::None},
+    };
+    for (const Case& c : cases) {
+        std::string_view host = c.text;
+        S security = c.before;
+        EXPECT_EQ(TakeFtpScheme(host, security), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(host, c.rest) << c.text;
+        EXPECT_EQ(security, c.after) << c.text;
+    }
+    // The port a prefix brings, unless one is set or named.
+    TReplicateFtpToLocal r;
+    EXPECT_EQ(r.Port(), 21);
+    r.SetSecurity(S::ImplicitTls);
+    EXPECT_EQ(r.Port(), 990);
+    r.SetServerName("sftp://host");
+    EXPECT_EQ(r.EffectiveSecurity(), S::Sftp);
+    r.SetPort(2222);
+    EXPECT_EQ(r.Port(), 2222);
+    for (S s : {S::None, S::ExplicitTls, S::ImplicitTls, S::Sftp}) {
+        S back = S::None;
+        EXPECT_TRUE(FtpSecurityFromName(FtpSecurityName(s), back));
+        EXPECT_EQ(back, s);
+    }
+    S unchanged = S::Sftp;
+    EXPECT_FALSE(FtpSecurityFromName("tls", unchanged));
+    EXPECT_EQ(unchanged, S::Sftp);
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ void TMonitorPages::PageControl1Change(TMonitorPage page) {
         viewList_.SetSortField(-1);
         viewList_.OpenFromDataSet(window_.TextCacheDataList());
         viewList_.SetSortField(1);
+        // The re-sort keeps the cursor on its record; the page starts at the newest story.
+        viewList_.First();
     }
 }
 

@@ -26,9 +26,40 @@ void DataSetTableModel::setDataSet(pw::TDataSet* dataSet) {
     endResetModel();
 }
 
+void DataSetTableModel::setColumns(std::vector<std::string> fieldNames) {
+    beginResetModel();
+    columnNames_ = std::move(fieldNames);
+    invalidate();
+    endResetModel();
+}
+
+void DataSetTableModel::setGetText(const std::string& fieldName, GetTextFunction getText) {
+    beginResetModel();
+    getText_[pw::AnsiUpperCase(fieldName)] = std::move(getText);
+    endResetModel();
+}
+
+void DataSetTableModel::resolveColumns() {
+    columns_.clear();
+    if (!dataSet_ || !dataSet_->Active()) return;
+    if (columnNames_.empty()) {
+        for (int i = 0; i < dataSet_->FieldCount(); ++i) columns_.push_back(&dataSet_->Fields(i));
+        return;
+    }
+    for (const std::string& name : columnNames_) {
+        if (pw::TField* field = dataSet_->FindField(name)) columns_.push_back(field);
+    }
+}
+
+pw::TField* DataSetTableModel::columnField(int column) const {
+    if (column < 0 || static_cast<size_t>(column) >= columns_.size()) return nullptr;
+    return columns_[static_cast<size_t>(column)];
+}
+
 void DataSetTableModel::invalidate() {
     cachedRow_ = -1;
     cached_ = {};
+    resolveColumns();
 }
 
 int DataSetTableModel::rowCount(const QModelIndex& parent) const {
@@ -38,7 +69,7 @@ int DataSetTableModel::rowCount(const QModelIndex& parent) const {
 
 int DataSetTableModel::columnCount(const QModelIndex& parent) const {
     if (parent.isValid() || !dataSet_ || !dataSet_->Active()) return 0;
-    return dataSet_->FieldCount();
+    return static_cast<int>(columns_.size());
 }
 
 const pw::TRecordBuffer* DataSetTableModel::rowRecord(int row) const {
@@ -56,7 +87,7 @@ const pw::TRecordBuffer* DataSetTableModel::rowRecord(int row) const {
 
 QVariant DataSetTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount()) return {};
-    const pw::TField& field = dataSet_->Fields(index.column());
+    const pw::TField& field = *columnField(index.column());
     if (role == Qt::TextAlignmentRole) {
         if (pw::IsStringType(field.DataType())) return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
@@ -65,7 +96,10 @@ QVariant DataSetTableModel::data(const QModelIndex& index, int role) const {
     const pw::TRecordBuffer* record = rowRecord(index.row());
     const int def = field.FieldNo() - 1;
     if (!record || def < 0 || static_cast<size_t>(def) >= record->Values.size()) return {};
-    std::string text = pw::FieldValueToText(record->Values[static_cast<size_t>(def)], field.DataType());
+    const pw::TFieldValue& value = record->Values[static_cast<size_t>(def)];
+    const auto getText = getText_.find(pw::AnsiUpperCase(field.FieldName()));
+    if (getText != getText_.end() && getText->second) return ToQString(getText->second(value));
+    std::string text = pw::FieldValueToText(value, field.DataType());
     if (pw::IsStringType(field.DataType()) && field.Size() > 0 && text.size() > static_cast<size_t>(field.Size()))
         text.resize(static_cast<size_t>(field.Size()));
     return ToQString(text);
@@ -75,7 +109,7 @@ QVariant DataSetTableModel::headerData(int section, Qt::Orientation orientation,
     if (role != Qt::DisplayRole) return {};
     if (orientation == Qt::Vertical) return section + 1;
     if (section < 0 || section >= columnCount()) return {};
-    return ToQString(dataSet_->Fields(section).DisplayLabel());
+    return ToQString(columnField(section)->DisplayLabel());
 }
 
 Qt::ItemFlags DataSetTableModel::flags(const QModelIndex& index) const {
@@ -92,7 +126,7 @@ bool DataSetTableModel::setData(const QModelIndex& index, const QVariant& value,
     try {
         ds.SetRecNo(index.row() + 1);
         ds.Edit();
-        ds.Fields(index.column()).SetAsString(pw::Utf8ToAnsi(value.toString().toStdString()));
+        columnField(index.column())->SetAsString(pw::Utf8ToAnsi(value.toString().toStdString()));
         ds.Post();
         return true;
     } catch (const pw::EDatabaseError&) {

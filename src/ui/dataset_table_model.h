@@ -7,6 +7,10 @@
 // for display only. Editing through the grid is off unless asked for.
 
 #include <QAbstractTableModel>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "platform/dataset.h"
 
@@ -22,6 +26,14 @@ public:
     // Cells of modifiable datasets become editable: an edit moves the cursor
     // to the row, posts the new text and reports a refused value as failure.
     void setEditable(bool editable) { editable_ = editable; }
+    // The columns: these fields by name, in this order (names the dataset
+    // lacks are left out); empty shows every field.
+    void setColumns(std::vector<std::string> fieldNames);
+    // The display text of one field's values (by field name, letter case ignored).
+    using GetTextFunction = std::function<std::string(const pw::TFieldValue& value)>;
+    void setGetText(const std::string& fieldName, GetTextFunction getText);
+    // The dataset's field shown in a column (nullptr when none).
+    pw::TField* columnField(int column) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -45,9 +57,14 @@ private:
     // The values of a row, from the dataset (cached for the last row read).
     const pw::TRecordBuffer* rowRecord(int row) const;
     void invalidate();
+    // Maps the columns to the dataset's current fields (they change on opening).
+    void resolveColumns();
 
     pw::TDataSet* dataSet_ = nullptr;
     bool editable_ = false;
+    std::vector<std::string> columnNames_;
+    std::vector<pw::TField*> columns_;
+    std::map<std::string, GetTextFunction> getText_;  // keyed by upper-case field name
     mutable int cachedRow_ = -1;
     mutable pw::TRecordBuffer cached_;
 };

@@ -1,16 +1,23 @@
 #pragma once
-// The main window's widgets. The logic lives in TCaptureWindow (src/app); this class
-// shows its states and forwards the operator's clicks.
+// The main window's widgets. The logic lives in TCaptureWindow and
+// TMonitorPages (src/app); this class shows their states, paints the activity
+// terminal, shows the look-back pages and forwards the operator's actions.
 
 #include <QMainWindow>
+#include <memory>
 
 #include "app/capture_window.h"
+#include "app/monitor_pages.h"
 
+class DataSetTableModel;
 class QCheckBox;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class QTableView;
+class QToolButton;
+class TerminalWidget;
 
 class MainWindow : public QMainWindow, public TCaptureView {
     Q_OBJECT
@@ -21,18 +28,51 @@ public:
     // Runs the start-up sequence; call once after construction.
     void Start();
     TCaptureWindow& Form() { return form_; }
+    TMonitorPages& MonitorPages() { return pages_; }
 
+    // Opens the options dialog; the program sets it (the dialog is made
+    // outside the window). Without one, the Options button does nothing.
+    std::function<void()> OnOptions;
+
+    // TCaptureView
     void ControlsChanged() override;
     void WriteLogLine(const std::string& text) override;
     void ResetScreen() override;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    QWidget* BuildActivityPage();
+    QWidget* BuildCachePage();
+    QWidget* BuildLogPage();
+    // Keeps a grid's current row and its dataset's cursor together.
+    void LinkGridToDataSet(QTableView* grid, DataSetTableModel* model);
+    void PageControl1Change(int index);
+    void UpdateNavigator();
+
+    TCaptureWindow form_;
+    TMonitorPages pages_{form_};
+
     QPushButton* OptionsBtn;
     QPushButton* ReplicateBtn;
     QPushButton* StopBtn;
     QCheckBox* AutoReplicateBtn;
     QProgressBar* ProgressBar1;
     QTabWidget* PageControl1;
-    QPlainTextEdit* SimpleTerminal1;
-    TCaptureWindow form_;
+    TerminalWidget* SimpleTerminal1;
+    QWidget* CachePage;
+    QTableView* DBGrid1;
+    QPlainTextEdit* Memo2;
+    QWidget* LogPage;
+    QWidget* DBNavigator1;
+    QToolButton* NavFirst;
+    QToolButton* NavPrior;
+    QToolButton* NavNext;
+    QToolButton* NavLast;
+    QToolButton* NavRefresh;
+    QTableView* DBGrid2;
+    QPlainTextEdit* DBMemo1;
+    DataSetTableModel* viewListModel_;
+    DataSetTableModel* wireModel_;
 };

@@ -95,7 +95,7 @@ TEST_F(MonitorPages, CachedEntriesShowANewestFirstCopyAndTheSqueezedStory) {
     pages.PageControl1Change(TMonitorPage::CachedEntries);
     ASSERT_TRUE(pages.ViewList().Active());
     EXPECT_TRUE(pages.ViewList().ReadOnly());
-    pages.ViewList().First();
+    EXPECT_EQ(pages.ViewList().FieldByName("File Name").AsString(), "a.txt");
     EXPECT_EQ(memo, (Lines{"Newest", "", "text", ""}));
     EXPECT_EQ(ViewListNames(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 

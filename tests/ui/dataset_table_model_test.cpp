@@ -123,6 +123,39 @@ TEST(DataSetTableModel, EditsThroughTheGridPostOrFailCleanly) {
     EXPECT_FALSE(view.setData(view.index(0, 0), "x"));
 }
 
+TEST(DataSetTableModel, ShowsChosenColumnsWithTheirOwnText) {
+    TMemoryDataSet ds;
+    ds.AddRow("a", 7, 2.5);
+    ds.AddRow("b", 8, 0);
+    DataSetTableModel model(&ds);
+    model.setColumns({"amount", "Missing", "Name"});
+    model.setGetText("AMOUNT", [](const pw::TFieldValue& v) {
+        return std::get<double>(v) == 0 ? std::string("none") : "~" + pw::FieldValueToText(v, pw::TFieldType::ftFloat);
+    });
+    ds.Open();
+    ASSERT_EQ(model.columnCount(), 2);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Amount");
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "Name");
+    EXPECT_EQ(Cell(model, 0, 0), "~2.5");
+    EXPECT_EQ(Cell(model, 1, 0), "none");
+    EXPECT_EQ(Cell(model, 1, 1), "b");
+
+    // Reopening makes new fields: the columns follow them.
+    ds.Close();
+    EXPECT_EQ(model.columnCount(), 0);
+    ds.Open();
+    EXPECT_EQ(Cell(model, 0, 1), "a");
+
+    // Edits through a chosen column reach the right field.
+    model.setEditable(true);
+    ASSERT_TRUE(model.setData(model.index(1, 1), "z"));
+    EXPECT_EQ(Cell(model, 1, 1), "z");
+    EXPECT_EQ(Cell(model, 1, 0), "none");
+
+    model.setColumns({});
+    EXPECT_EQ(model.columnCount(), 3);
+}
+
 TEST(DataSetTableModel, ForgetsADataSetThatIsDestroyed) {
     DataSetTableModel model;
     {

@@ -1,69 +1,346 @@
-// Starts the real main window headless and checks what the operator sees first.
+// Drives the real main window headless from a fresh program home, as an
+// operator would: start-up, a cycle started with the Replicate button against
+// a local feed, Stop pressed during a long replication, and the look-back
+// pages. One test saves a picture of every page in the build folder.
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 
+#include "app/app_fixture.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
+#include "support/wirestore_server.h"
+#include "ui/dataset_table_model.h"
 #include "ui/main_window.h"
+#include "ui/terminal_widget.h"
+
+namespace {
+
+// A short plain-text story the agency parser accepts, with runs of empty lines.
+std::string Story(const std::string& title) {
+    return "\x01" "ZCZC\r\nA " + title + "\r\n" + title +
+           " happened today, and people talked about it at length.\r\n\r\n\r\n\r\n"
+           "More text follows for the body of the story.\r\nNNNN\r\n\r\n\r\n";
+}
+
+// The window's widgets, found by their object names.
+struct Controls {
+    explicit Controls(MainWindow& w)
+        : replicate(w.findChild<QPushButton*>(QStringLiteral("ReplicateBtn"))),
+          stop(w.findChild<QPushButton*>(QStringLiteral("StopBtn"))),
+          options(w.findChild<QPushButton*>(QStringLiteral("OptionsBtn"))),
+          autoBox(w.findChild<QCheckBox*>(QStringLiteral("AutoReplicateBtn"))),
+          progress(w.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"))),
+          pages(w.findChild<QTabWidget*>(QStringLiteral("PageControl1"))),
+          terminal(w.findChild<TerminalWidget*>(QStringLiteral("SimpleTerminal1"))),
+          cachePage(w.findChild<QWidget*>(QStringLiteral("CachePage"))),
+          logPage(w.findChild<QWidget*>(QStringLiteral("LogPage"))),
+          grid1(w.findChild<QTableView*>(QStringLiteral("DBGrid1"))),
+          memo2(w.findChild<QPlainTextEdit*>(QStringLiteral("Memo2"))),
+          navigator(w.findChild<QWidget*>(QStringLiteral("DBNavigator1"))),
+          grid2(w.findChild<QTableView*>(QStringLiteral("DBGrid2"))),
+          memo1(w.findChild<QPlainTextEdit*>(QStringLiteral("DBMemo1"))) {}
+
+    bool complete() const {
+        return replicate && stop && options && autoBox && progress && pages && terminal && cachePage && logPage &&
+               grid1 && memo2 && navigator && grid2 && memo1;
+    }
+    QString terminalText() const { return QString::fromStdString(pw::AnsiToUtf8(terminal->Screen().ScreenText())); }
+    QString cell(QTableView* grid, int row, int column) const {
+        return grid->model()->index(row, column).data().toString();
+    }
+
+    QPushButton* replicate;
+    QPushButton* stop;
+    QPushButton* options;
+    QCheckBox* autoBox;
+    QProgressBar* progress;
+    QTabWidget* pages;
+    TerminalWidget* terminal;
+    QWidget* cachePage;
+    QWidget* logPage;
+    QTableView* grid1;
+    QPlainTextEdit* memo2;
+    QWidget* navigator;
+    QTableView* grid2;
+    QPlainTextEdit* memo1;
+};
+
+void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, button->height() / 2)); }
+
+// Clicks a grid's row the way the operator would.
+void ClickRow(QTableView* grid, int row) {
+    const QRect rect = grid->visualRect(grid->model()->index(row, 0));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+// A program home with a local feed and a wire store to post to.
+struct FeedHome : apptest::HomeFixture {
+    pwtest::TempDir feed;
+    pwtest::WireStoreServer wirestore;
+
+    // A story in the feed, modified on the given day (UTC), so the cached entries have a known order.
+    void AddStory(const std::string& name, const std::string& title, int day) {
+        const std::string path = feed.write(name, Story(title));
+        QVERIFY(pw::SetFileTimesUtc(path, pw::EncodeDateTime(2024, 6, day, 9, 30, 0)));
+    }
+    void WriteLocalSettings() {
+        WriteConfig("UseFtp=0\r\nBaseUrl=" + feed.path() + "/\r\nDownloadAudio=0\r\nWireStorePort=" +
+                    wirestore.portText() + "\r\nConnectTimeOut=5\r\nDataTimeout=5\r\n");
+    }
+};
+
+// Runs until the window is idle again after a cycle and its posting run.
+bool WaitForIdle(MainWindow& window) {
+    return apptest::WaitUntil([&] { return !window.Form().CycleRunning() && !window.Form().PostingRunning(); },
+                              60000);
+}
+
+QString BuildFolderFile(const QString& name) { return QCoreApplication::applicationDirPath() + QLatin1Char('/') + name; }
+
+}  // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
     void startsWithoutSettingsFile() {
-        pwtest::TempDir home;
-        pwtest::ScopedEnv env("PLUMWIRE_HOME", home.path().c_str());
+        apptest::HomeFixture home;
         MainWindow window;
         window.show();
         window.Start();
+        Controls c(window);
+        QVERIFY(c.complete());
 
         QCOMPARE(window.windowTitle(), QStringLiteral("Ostrel Plumwire"));
-        auto* replicate = window.findChild<QPushButton*>(QStringLiteral("ReplicateBtn"));
-        auto* stop = window.findChild<QPushButton*>(QStringLiteral("StopBtn"));
-        auto* options = window.findChild<QPushButton*>(QStringLiteral("OptionsBtn"));
-        auto* autoBox = window.findChild<QCheckBox*>(QStringLiteral("AutoReplicateBtn"));
-        auto* progress = window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1"));
-        auto* pages = window.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
-        auto* terminal = window.findChild<QPlainTextEdit*>(QStringLiteral("SimpleTerminal1"));
-        QVERIFY(replicate && stop && options && autoBox && progress && pages && terminal);
+        QCOMPARE(c.replicate->text(), QStringLiteral("&Replicate"));
+        QCOMPARE(c.stop->text(), QStringLiteral("&Stop"));
+        QCOMPARE(c.options->text(), QStringLiteral("&Options"));
+        QCOMPARE(c.autoBox->text(), QStringLiteral("Auto Replicate"));
+        QVERIFY(!c.replicate->isEnabled());
+        QVERIFY(!c.stop->isEnabled());
+        QVERIFY(c.options->isEnabled());
+        QVERIFY(!c.autoBox->isChecked());
+        QCOMPARE(c.progress->value(), 0);
+        QCOMPARE(c.pages->count(), 3);
+        QCOMPARE(c.pages->tabText(0), QStringLiteral("Activity"));
+        QCOMPARE(c.pages->tabText(1), QStringLiteral("Cached Entries"));
+        QCOMPARE(c.pages->tabText(2), QStringLiteral("Cycle Log"));
+        QCOMPARE(c.pages->widget(1), c.cachePage);
+        QCOMPARE(c.pages->widget(2), c.logPage);
 
-        QCOMPARE(replicate->text(), QStringLiteral("&Replicate"));
-        QVERIFY(!replicate->isEnabled());
-        QVERIFY(!stop->isEnabled());
-        QVERIFY(options->isEnabled());
-        QVERIFY(!autoBox->isChecked());
-        QCOMPARE(progress->value(), 0);
-        QCOMPARE(pages->count(), 3);
-        QCOMPARE(pages->tabText(0), QStringLiteral("Activity"));
-        QCOMPARE(pages->tabText(1), QStringLiteral("Cached Entries"));
-        QCOMPARE(pages->tabText(2), QStringLiteral("Cycle Log"));
-        QVERIFY(terminal->toPlainText().contains(QStringLiteral("could not be accessed or is invalid!")));
+        // The terminal as the window sets it up: 255 x 132, no wrap, no cursor.
+        QCOMPARE(c.terminal->Screen().Rows(), 255);
+        QCOMPARE(c.terminal->Screen().Columns(), 132);
+        QVERIFY(!c.terminal->Screen().LineWrap());
+        QVERIFY(!c.terminal->DisplayCursor());
+        QCOMPARE(c.terminal->font().pixelSize(), 12);
+        QVERIFY(QFontInfo(c.terminal->font()).fixedPitch());
+        QVERIFY(c.terminalText().contains(
+            QString::fromStdString("Unable to replicate, \"" + home.ConfigPath() + "\" could not be accessed or is invalid!")));
     }
 
     void startsWithSettingsAndAutoStart() {
-        pwtest::TempDir home;
-        pwtest::ScopedEnv env("PLUMWIRE_HOME", home.path().c_str());
-        home.write("main_window_qtest.config", "[Plumwire]\r\nAutoStart=1\r\n");
+        apptest::HomeFixture home;
+        home.WriteConfig("AutoStart=1\r\n");
         MainWindow window;
         window.show();
         window.Start();
+        Controls c(window);
 
-        auto* replicate = window.findChild<QPushButton*>(QStringLiteral("ReplicateBtn"));
-        auto* stop = window.findChild<QPushButton*>(QStringLiteral("StopBtn"));
-        auto* autoBox = window.findChild<QCheckBox*>(QStringLiteral("AutoReplicateBtn"));
-        QVERIFY(replicate->isEnabled());
-        QVERIFY(!stop->isEnabled());
-        QVERIFY(autoBox->isChecked());
+        QVERIFY(c.replicate->isEnabled());
+        QVERIFY(!c.stop->isEnabled());
+        QVERIFY(c.autoBox->isChecked());
         QVERIFY(window.Form().Timer1().Running());
+        QVERIFY(c.terminalText().endsWith(QStringLiteral("Next replication in 5 minutes.\n")));
 
         // The operator unchecks Auto Replicate: the timer stops.
-        QTest::mouseClick(autoBox, Qt::LeftButton, {}, QPoint(5, autoBox->height() / 2));
-        QVERIFY(!autoBox->isChecked());
+        Click(c.autoBox);
+        QVERIFY(!c.autoBox->isChecked());
         QVERIFY(!window.Form().Timer1().Enabled());
+    }
+
+    void cycleFromTheButtonShowsItsLinesAndEntries() {
+        FeedHome home;
+        home.AddStory("alpha.txt", "Alpha", 1);
+        home.AddStory("charlie.txt", "Charlie", 3);
+        home.AddStory("bravo.txt", "Bravo", 2);
+        home.WriteLocalSettings();
+        MainWindow window;
+        window.show();
+        window.Start();
+        Controls c(window);
+        QVERIFY(c.replicate->isEnabled());
+
+        int highestProgress = 0;
+        connect(c.progress, &QProgressBar::valueChanged, this,
+                [&highestProgress](int value) { highestProgress = std::max(highestProgress, value); });
+        Click(c.replicate);
+        QVERIFY(WaitForIdle(window));
+        QVERIFY(c.replicate->isEnabled());
+        QVERIFY(!c.stop->isEnabled());
+        QCOMPARE(c.progress->value(), 0);
+        QCOMPARE(highestProgress, 100);
+
+        // The terminal was cleared when the cycle began and shows its lines.
+        const QString text = c.terminalText();
+        QVERIFY2(text.startsWith(QStringLiteral("Starting text file replication at ")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("Downloading 1 of 3 \"alpha.txt\". Byte Count: ")));
+        QVERIFY(text.contains(QStringLiteral("Downloading 3 of 3 \"charlie.txt\".")));
+        QVERIFY(text.contains(QStringLiteral("Replication completed, no problems reported.")));
+        QVERIFY(text.contains(QStringLiteral("Posting 3 text items to Quoria...")));
+        QCOMPARE(home.wirestore.itemFiles().size(), size_t(3));
+
+        // Cached Entries: the copy of the text list, newest first, dates as date and time.
+        c.pages->setCurrentWidget(c.cachePage);
+        QCOMPARE(c.grid1->model()->rowCount(), 3);
+        QCOMPARE(c.grid1->model()->columnCount(), 6);
+        QCOMPARE(c.grid1->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("File Name"));
+        QCOMPARE(c.grid1->model()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("XMLAudioLink"));
+        QCOMPARE(c.grid1->columnWidth(0), 110);
+        QVERIFY(c.grid1->columnWidth(1) >= 137);  // wider only when the date needs it
+        QCOMPARE(c.cell(c.grid1, 0, 0), QStringLiteral("charlie.txt"));
+        QCOMPARE(c.cell(c.grid1, 1, 0), QStringLiteral("bravo.txt"));
+        QCOMPARE(c.cell(c.grid1, 2, 0), QStringLiteral("alpha.txt"));
+        QCOMPARE(c.cell(c.grid1, 0, 1), QStringLiteral("2024-06-03 09:30:00"));
+        QVERIFY(c.cell(c.grid1, 0, 4).startsWith(QStringLiteral("20")));  // posted just now
+        QCOMPARE(c.grid1->currentIndex().row(), 0);
+
+        // The memo shows the selected story with every run of empty lines squeezed to one.
+        const QString squeezed =
+            QStringLiteral("\u0001ZCZC\nA %1\n%1 happened today, and people talked about it at length.\n\n"
+                           "More text follows for the body of the story.\nNNNN\n");
+        QCOMPARE(c.memo2->toPlainText(), squeezed.arg(QStringLiteral("Charlie")));
+        ClickRow(c.grid1, 2);
+        QCOMPARE(window.MonitorPages().ViewList().FieldByName("File Name").AsString(), std::string("alpha.txt"));
+        QCOMPARE(c.memo2->toPlainText(), squeezed.arg(QStringLiteral("Alpha")));
+
+        // Cycle Log: the entry the cycle appended comes first, its body in the memo.
+        c.pages->setCurrentWidget(c.logPage);
+        QVERIFY(window.MonitorPages().WireDataSet1().Active());
+        QCOMPARE(c.grid2->model()->columnCount(), 3);
+        QCOMPARE(c.grid2->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("KeyWords"));
+        QCOMPARE(c.grid2->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Date"));
+        QCOMPARE(c.grid2->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Time"));
+        QCOMPARE(c.grid2->columnWidth(0), 169);
+        QCOMPARE(c.grid2->model()->rowCount(), 2);
+        QVERIFY(c.cell(c.grid2, 0, 0).startsWith(QStringLiteral("Log ")));
+        QCOMPARE(c.cell(c.grid2, 1, 0), QStringLiteral("Program Started"));
+        QVERIFY(c.memo1->toPlainText().startsWith(QStringLiteral(" Starting text file replication at ")));
+        QVERIFY(c.memo1->toPlainText().contains(QStringLiteral("Posting 3 text items to Quoria...")));
+
+        // The navigator walks the log; the memo follows.
+        auto* next = c.navigator->findChild<QToolButton*>(QStringLiteral("DBNavigator1Next"));
+        auto* first = c.navigator->findChild<QToolButton*>(QStringLiteral("DBNavigator1First"));
+        QVERIFY(next && first);
+        QVERIFY(!first->isEnabled());
+        Click(next);
+        QCOMPARE(c.grid2->currentIndex().row(), 1);
+        QVERIFY(c.memo1->toPlainText().contains(QStringLiteral("could not be accessed")) ||
+                c.memo1->toPlainText().contains(QStringLiteral("List of text files")));
+        QVERIFY(!next->isEnabled());
+        Click(first);
+        QCOMPARE(c.grid2->currentIndex().row(), 0);
+
+        // Leaving the page closes the log; a new cycle's entry shows on the next visit.
+        c.pages->setCurrentIndex(0);
+        QVERIFY(!window.MonitorPages().WireDataSet1().Active());
+        QCOMPARE(c.memo1->toPlainText(), QString());
+        home.AddStory("delta.txt", "Delta", 4);
+        Click(c.replicate);
+        QVERIFY(WaitForIdle(window));
+        QVERIFY(c.terminalText().contains(QStringLiteral("Downloading 1 of 1 \"delta.txt\"")));
+        QVERIFY(!c.terminalText().contains(QStringLiteral("alpha.txt")));
+        c.pages->setCurrentWidget(c.logPage);
+        QCOMPARE(c.grid2->model()->rowCount(), 3);
+        QVERIFY(c.memo1->toPlainText().contains(QStringLiteral("Downloading 1 of 1 \"delta.txt\"")));
+
+        // The cached entries are a snapshot taken on each switch to the page.
+        c.pages->setCurrentWidget(c.cachePage);
+        QCOMPARE(c.grid1->model()->rowCount(), 4);
+        QCOMPARE(c.cell(c.grid1, 0, 0), QStringLiteral("delta.txt"));
+    }
+
+    void stopDuringALongReplication() {
+        FeedHome home;
+        constexpr int kFiles = 400;
+        for (int i = 0; i < kFiles; ++i) {
+            home.feed.write("story" + std::to_string(1000 + i) + ".txt", Story("Story " + std::to_string(i)));
+        }
+        home.WriteLocalSettings();
+        MainWindow window;
+        window.show();
+        window.Start();
+        Controls c(window);
+
+        // The operator presses Stop once the third download has shown, while the cycle runs.
+        bool stopWasEnabled = false;
+        bool replicateWasDisabled = false;
+        QTimer operatorHand;
+        operatorHand.setInterval(0);
+        connect(&operatorHand, &QTimer::timeout, this, [&] {
+            if (!c.terminalText().contains(QStringLiteral("Downloading 3 of 400"))) return;
+            operatorHand.stop();
+            stopWasEnabled = c.stop->isEnabled();
+            replicateWasDisabled = !c.replicate->isEnabled();
+            Click(c.stop);
+        });
+        operatorHand.start();
+        Click(c.replicate);
+        QVERIFY(WaitForIdle(window));
+        QVERIFY(!operatorHand.isActive());
+        QVERIFY(stopWasEnabled);
+        QVERIFY(replicateWasDisabled);
+
+        const QString text = c.terminalText();
+        QVERIFY2(text.contains(QStringLiteral("The replication was aborted!")), qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("Downloading 10 of 400")));
+        QVERIFY(!text.contains(QStringLiteral("Posting ")));
+        const pw::FolderScan cached = pw::ScanFolder(home.TextCache(), "*.txt");
+        QVERIFY(cached.ok);
+        QVERIFY(cached.files.size() >= 2 && cached.files.size() < 10);
+        QVERIFY(home.wirestore.itemFiles().empty());
+        // Back to idle: Replicate again, Stop off.
+        QVERIFY(c.replicate->isEnabled());
+        QVERIFY(!c.stop->isEnabled());
+
+        // The lists were still synchronised: the cached entries show the copied files.
+        c.pages->setCurrentWidget(c.cachePage);
+        QCOMPARE(c.grid1->model()->rowCount(), static_cast<int>(cached.files.size()));
+    }
+
+    void savesAPictureOfEveryPage() {
+        FeedHome home;
+        home.AddStory("alpha.txt", "Alpha", 1);
+        home.AddStory("bravo.txt", "Bravo", 2);
+        home.WriteLocalSettings();
+        MainWindow window;
+        window.resize(1000, 640);
+        window.show();
+        window.Start();
+        Controls c(window);
+        Click(c.replicate);
+        QVERIFY(WaitForIdle(window));
+
+        const char* names[] = {"main_window_activity.png", "main_window_cached_entries.png",
+                               "main_window_cycle_log.png"};
+        for (int page = 0; page < 3; ++page) {
+            c.pages->setCurrentIndex(page);
+            QCoreApplication::processEvents();
+            const QString path = BuildFolderFile(QString::fromLatin1(names[page]));
+            QFile::remove(path);
+            QVERIFY2(window.grab().save(path), qPrintable(path));
+            QVERIFY(QFileInfo(path).size() > 0);
+            qInfo("saved %s", qPrintable(path));
+        }
     }
 };
 

@@ -447,6 +447,20 @@ void OptionsDialog::LoadSettingsFile() {
 }
 
 void OptionsDialog::accept() {
+    // The settings file keeps Windows-1252 text: a character it lacks would
+    // silently become "?" (in a password, a host, a path).
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        if (IsAnsiText(edit->text())) continue;
+        QWidget* page = edit;
+        while (page != nullptr && pages_->indexOf(page) < 0) page = page->parentWidget();
+        if (page != nullptr) pages_->setCurrentWidget(page);
+        edit->setFocus();
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("The value of \"%1\" holds characters that the settings file cannot "
+                                            "keep (Windows-1252 only)!")
+                                 .arg(edit->objectName()));
+        return;
+    }
     TQrKeyValueSections written;
     SaveToSettings(written);
     std::string failure;

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QInputMethodEvent>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,6 +63,16 @@ void Retype(QLineEdit* edit, const QString& text) {
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(edit, Qt::Key_Delete);
     QTest::keyClicks(edit, text);
+}
+
+// Text that a keyboard layout or input method delivers (beyond ASCII).
+void Compose(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(edit, &commit);
 }
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -334,6 +345,27 @@ private Q_SLOTS:
         Click(Find<QPushButton>("DoneBtn"));
         QCOMPARE(Setting("HostAddress"), std::string("ftp.two"));
         QCOMPARE(applied_, 1);
+    }
+
+    void textTheSettingsFileCannotKeepIsRefused() {
+        Open("AudioSiteName=Caf\xE9\r\n");  // Windows-1252 bytes in the file
+        auto* site = Find<QLineEdit>("AudioSiteName");
+        QCOMPARE(site->text(), QString::fromUtf8("Caf\u00e9"));
+        const std::string before = pw::ReadFileBytes(settingsFile_);
+        Compose(site, QString::fromUtf8("\u0141\u00f3d\u017a"));  // "Łódź": Ł and ź are not in Windows-1252
+        QString shown;
+        WhenModal<QMessageBox>([&shown](QMessageBox* box) {
+            shown = box->text();
+            box->accept();
+        });
+        Click(Find<QPushButton>("DoneBtn"));
+        QVERIFY2(shown.contains(QStringLiteral("AudioSiteName")), qPrintable(shown));
+        QVERIFY(dialog_->isVisible());
+        QCOMPARE(Find<QTabWidget>("OptionsPages")->currentWidget(), Find<QWidget>("AudioPage"));
+        QCOMPARE(pw::ReadFileBytes(settingsFile_), before);
+        Compose(site, QString::fromUtf8("Z\u00fcrich"));  // in Windows-1252
+        Click(Find<QPushButton>("DoneBtn"));
+        QCOMPARE(Setting("AudioSiteName"), std::string("Z\xFCrich"));
     }
 
     void anUnreadableSettingsFileIsSaidSo() {

@@ -17,7 +17,9 @@
 
 #include "platform/codepage.h"
 #include "ui/dataset_table_model.h"
+#include "settings/options_form_logic.h"
 #include "ui/error_boundary.h"
+#include "ui/options_dialog.h"
 #include "ui/terminal_widget.h"
 
 namespace {
@@ -115,9 +117,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), form_(this) {
     setCentralWidget(central);
     resize(900, 600);
 
-    connect(OptionsBtn, &QPushButton::clicked, this, [this] {
-        if (OnOptions) RunGuarded(this, [this] { OnOptions(); });
-    });
+    connect(OptionsBtn, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { OptionsBtnClick(); }); });
     connect(ReplicateBtn, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { form_.ReplicateBtnClick(); }); });
     connect(StopBtn, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { form_.StopBtnClick(); }); });
     connect(AutoReplicateBtn, &QCheckBox::toggled, this,
@@ -308,6 +308,22 @@ void MainWindow::PageControl1Change(int index) {
     RunGuarded(this, [this, which] { pages_.PageControl1Change(which); });
     UpdateNavigator();
 }
+
+OptionsDialog* MainWindow::Options() {
+    if (optionsDialog_ == nullptr) {
+        optionsDialog_ = new OptionsDialog(
+            form_.SettingsFileName, form_.CodeMapFileName,
+            [this](const TQrKeyValueSections& written) {
+                // The running store takes over what the dialog wrote, then applies it.
+                options::CopySection(written, form_.Settings());
+                form_.ApplySettings();
+            },
+            {}, this);
+    }
+    return optionsDialog_;
+}
+
+void MainWindow::OptionsBtnClick() { Options()->exec(); }
 
 void MainWindow::Start() {
     form_.FormCreate();

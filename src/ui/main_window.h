@@ -10,6 +10,7 @@
 #include "app/monitor_pages.h"
 
 class DataSetTableModel;
+class OptionsDialog;
 class QCheckBox;
 class QPlainTextEdit;
 class QProgressBar;
@@ -30,9 +31,9 @@ public:
     TCaptureWindow& Form() { return form_; }
     TMonitorPages& MonitorPages() { return pages_; }
 
-    // Opens the options dialog; the program sets it (the dialog is made
-    // outside the window). Without one, the Options button does nothing.
-    std::function<void()> OnOptions;
+    // The options dialog (made when first opened, after start-up has set the
+    // settings file's name). "Done" hands its values to the running window.
+    OptionsDialog* Options();
 
     // TCaptureView
     void ControlsChanged() override;
@@ -50,6 +51,7 @@ private:
     void LinkGridToDataSet(QTableView* grid, DataSetTableModel* model);
     void PageControl1Change(int index);
     void UpdateNavigator();
+    void OptionsBtnClick();
 
     TCaptureWindow form_;
     TMonitorPages pages_{form_};
@@ -75,4 +77,5 @@ private:
     QPlainTextEdit* DBMemo1;
     DataSetTableModel* viewListModel_;
     DataSetTableModel* wireModel_;
+    OptionsDialog* optionsDialog_ = nullptr;
 };

@@ -3,7 +3,10 @@
 // a local feed, Stop pressed during a long replication, and the look-back
 // pages. One test saves a picture of every page in the build folder.
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +23,7 @@
 #include "support/wirestore_server.h"
 #include "ui/dataset_table_model.h"
 #include "ui/main_window.h"
+#include "ui/options_dialog.h"
 #include "ui/terminal_widget.h"
 
 namespace {
@@ -146,6 +150,39 @@ private Q_SLOTS:
         QVERIFY(QFontInfo(c.terminal->font()).fixedPitch());
         QVERIFY(c.terminalText().contains(
             QString::fromStdString("Unable to replicate, \"" + home.ConfigPath() + "\" could not be accessed or is invalid!")));
+    }
+
+    void optionsDoneOnAFirstStartMakesReplicateUsable() {
+        FeedHome home;
+        home.AddStory("alpha.txt", "Alpha", 1);
+        MainWindow window;
+        window.show();
+        window.Start();
+        Controls c(window);
+        QVERIFY(!c.replicate->isEnabled());
+
+        // The operator opens Options, picks the local folder feed and presses Done.
+        bool sawDialog = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<OptionsDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            sawDialog = true;
+            dialog->findChild<QRadioButton*>(QStringLiteral("UseLocalBtn"))->click();
+            dialog->findChild<QLineEdit*>(QStringLiteral("BaseUrl"))->setText(QString::fromStdString(home.feed.path() + "/"));
+            dialog->findChild<QCheckBox*>(QStringLiteral("DownloadAudio"))->setChecked(false);
+            dialog->findChild<QLineEdit*>(QStringLiteral("WireStorePort"))->setText(QString::fromStdString(home.wirestore.portText()));
+            Click(dialog->findChild<QPushButton*>(QStringLiteral("DoneBtn")));
+        });
+        Click(c.options);
+        QVERIFY(sawDialog);
+        QVERIFY(pw::FileExists(home.ConfigPath()));
+        QVERIFY(c.replicate->isEnabled());
+        QCOMPARE(window.Form().FeedPath, home.feed.path() + "/");
+
+        Click(c.replicate);
+        QVERIFY(WaitForIdle(window));
+        QVERIFY(c.terminalText().contains(QStringLiteral("Downloading 1 of 1 \"alpha.txt\"")));
+        QCOMPARE(home.wirestore.itemFiles().size(), size_t(1));
     }
 
     void startsWithSettingsAndAutoStart() {

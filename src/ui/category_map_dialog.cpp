@@ -207,7 +207,13 @@ void CategoryMapDialog::SizeColumns() {
     MapGrid->setColumnWidth(0, first);
     const int others = MapGrid->columnCount() - 1;
     if (others <= 0) return;
-    const int share = std::max(kMinPatternColumn, (MapGrid->viewport()->width() - first) / others);
+    // At least wide enough for the column headers to be read whole.
+    const int headerWidth =
+        QFontMetrics(MapGrid->horizontalHeader()->font())
+            .horizontalAdvance(FromAnsi(TCodeMapEditor::ColumnHeader(MapGrid->columnCount() - 1))) +
+        12;
+    const int least = std::max(kMinPatternColumn, headerWidth);
+    const int share = std::max(least, (MapGrid->viewport()->width() - first) / others);
     for (int c = 1; c <= others; ++c) MapGrid->setColumnWidth(c, share);
 }
 

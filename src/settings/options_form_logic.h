@@ -127,6 +127,8 @@ void SetFormDefaults(TOptionsValues& values);
 // Shows a store: each absent key keeps the value the form showed (with the
 // defaults above set first). Out-of-range time-outs move to the nearer limit;
 // a CycleDelay or MaxSize that no item shows leaves that selection as it was.
+// Without a UseFtp key the source is the one the program would use: FTP
+// unless the feed path holds a "\".
 void LoadFromSettings(TOptionsValues& values, const TQrKeyValueSections& store);
 // Writes every key, in the order of a file the form writes; CycleDelay and
 // MaxSize only while an item is selected. The extra rows come last.

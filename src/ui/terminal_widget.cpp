@@ -68,9 +68,9 @@ void TerminalWidget::SetLowVideoFontColor(const QColor& color) {
 
 void TerminalWidget::RedrawAllCells() {
     if (backBuffer_.isNull()) return;
-    QPainter painter(&backBuffer_);
+    glyphs_.assign(glyphs_.size(), QImage());  // the colours changed
     for (int row = 0; row < screen_.Rows(); ++row) {
-        for (int column = 0; column < screen_.Columns(); ++column) DrawCell(painter, column, row);
+        for (int column = 0; column < screen_.Columns(); ++column) DrawCell(column, row);
     }
     update();
 }
@@ -133,8 +133,11 @@ void TerminalWidget::MeasureCell() {
 void TerminalWidget::ScreenRebuilt() {
     rebuilding_ = true;
     MeasureCell();
-    backBuffer_ = QImage(cellWidth_ * screen_.Columns(), cellHeight_ * screen_.Rows(), QImage::Format_RGB32);
+    glyphs_.assign(kGlyphCount, QImage());
+    const QSize size(cellWidth_ * screen_.Columns(), cellHeight_ * screen_.Rows());
+    if (backBuffer_.size() != size) backBuffer_ = QImage(size, QImage::Format_RGB32);
     backBuffer_.fill(color_);
+    topRow_ = 0;
     if (autoSize_ && parentWidget() && !parentWidget()->layout()) resize(backBuffer_.size());
     updateGeometry();
     LayoutScrollBars();
@@ -159,46 +162,68 @@ QRect TerminalWidget::ToWidget(const QRect& bufferRect) const {
     return bufferRect.translated(-x, -y);
 }
 
-void TerminalWidget::DrawCell(QPainter& painter, int column, int row) {
-    const TTerminalCell cell = screen_.GetCell(column, row);
+const QImage& TerminalWidget::Glyph(TTerminalCell cell) {
     const TTerminalCharAttributes attributes = CellAttributes(cell);
+    const int index = CellCharacter(cell) | ((attributes & tca_Bold) ? 0x100 : 0) |
+                      ((attributes & tca_Underlined) ? 0x200 : 0) | ((attributes & tca_HighVideo) ? 0x400 : 0) |
+                      ((attributes & tca_Inverted) ? 0x800 : 0);
+    QImage& glyph = glyphs_[static_cast<size_t>(index)];
+    if (!glyph.isNull()) return glyph;
+
     QColor text = (attributes & tca_HighVideo) ? highVideoColor_ : lowVideoColor_;
     QColor background = color_;
     if (attributes & tca_Inverted) std::swap(text, background);
+    glyph = QImage(cellWidth_, cellHeight_, QImage::Format_RGB32);
+    glyph.fill(background);
+    QPainter painter(&glyph);
+    painter.setFont(fonts_[((attributes & tca_Bold) ? 1 : 0) | ((attributes & tca_Underlined) ? 2 : 0)]);
+    painter.setPen(text);
+    // Drawn at the cell's top-left corner; a blank still shows its underline.
+    painter.drawText(0, fontAscent_, QString(CellChar(CellCharacter(cell))));
+    return glyph;
+}
 
-    const QRect rect = CellRect(column, row);
-    painter.fillRect(rect, background);
-    const unsigned char code = CellCharacter(cell);
-    if (code != ' ') {
-        painter.setFont(fonts_[((attributes & tca_Bold) ? 1 : 0) | ((attributes & tca_Underlined) ? 2 : 0)]);
-        painter.setPen(text);
-        painter.drawText(rect.left(), rect.top() + fontAscent_, QString(CellChar(code)));
-    } else if (attributes & tca_Underlined) {
-        // A blank still shows its underline.
-        painter.setFont(fonts_[2]);
-        painter.setPen(text);
-        painter.drawText(rect.left(), rect.top() + fontAscent_, QStringLiteral(" "));
+int TerminalWidget::BufferRow(int row) const { return (row + topRow_) % screen_.Rows(); }
+
+void TerminalWidget::DrawCell(int column, int row) {
+    const QImage& glyph = Glyph(screen_.GetCell(column, row));
+    // One copy of the cell's pixel rows into the back buffer.
+    const int top = BufferRow(row) * cellHeight_;
+    const size_t bytes = static_cast<size_t>(cellWidth_) * 4;
+    const size_t left = static_cast<size_t>(column) * bytes;
+    for (int y = 0; y < cellHeight_; ++y) {
+        std::memcpy(backBuffer_.scanLine(top + y) + left, glyph.constScanLine(y), bytes);
     }
 }
 
 void TerminalWidget::CellChanged(int column, int row) {
     if (backBuffer_.isNull()) return;
-    {
-        QPainter painter(&backBuffer_);
-        DrawCell(painter, column, row);
-    }
+    DrawCell(column, row);
     update(ToWidget(CellRect(column, row)));
 }
 
 void TerminalWidget::ScrolledUp() {
     if (backBuffer_.isNull()) return;
-    // One move of the image, then a blank strip at the bottom.
-    const qsizetype line = backBuffer_.bytesPerLine();
-    const int moved = backBuffer_.height() - cellHeight_;
-    if (moved > 0) std::memmove(backBuffer_.bits(), backBuffer_.constBits() + line * cellHeight_, line * moved);
-    QPainter painter(&backBuffer_);
-    painter.fillRect(QRect(0, std::max(0, moved), backBuffer_.width(), cellHeight_), color_);
+    // The back buffer is a ring of rows: scrolling moves its top by one row
+    // and blanks the row that comes in at the bottom, instead of moving the image.
+    topRow_ = (topRow_ + 1) % screen_.Rows();
+    const int bottom = BufferRow(screen_.Rows() - 1) * cellHeight_;
+    for (int y = 0; y < cellHeight_; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(backBuffer_.scanLine(bottom + y));
+        std::fill_n(line, backBuffer_.width(), color_.rgb());
+    }
     update();
+}
+
+QImage TerminalWidget::ScreenImage() const {
+    QImage image(backBuffer_.size(), QImage::Format_RGB32);
+    const int shift = topRow_ * cellHeight_;
+    const int height = backBuffer_.height();
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(image.scanLine(y), backBuffer_.constScanLine((y + shift) % height),
+                    static_cast<size_t>(backBuffer_.bytesPerLine()));
+    }
+    return image;
 }
 
 void TerminalWidget::CursorMoved(int oldColumn, int oldRow) {
@@ -278,8 +303,21 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
     const QRect target = ToWidget(backBuffer_.rect()).intersected(visible).intersected(event->rect());
     if (target.isEmpty()) return;
     painter.setClipRect(target);
-    const QRect buffer = ToWidget(backBuffer_.rect());
-    painter.drawImage(target.topLeft(), backBuffer_, target.translated(-buffer.topLeft()));
+    // The screen's rows in order, from the ring's top row on: at most two copies.
+    const QRect source = target.translated(-ToWidget(backBuffer_.rect()).topLeft());
+    const int shift = topRow_ * cellHeight_;
+    const int height = backBuffer_.height();
+    const int split = height - shift;  // the screen's y where the ring wraps
+    if (source.top() < split) {
+        const QRect part(source.left(), source.top(), source.width(), std::min(source.bottom() + 1, split) - source.top());
+        painter.drawImage(target.topLeft(), backBuffer_, part.translated(0, shift));
+    }
+    if (source.bottom() >= split) {
+        const int top = std::max(source.top(), split);
+        const QRect part(source.left(), top, source.width(), source.bottom() + 1 - top);
+        painter.drawImage(QPoint(target.left(), target.top() + (top - source.top())), backBuffer_,
+                          part.translated(0, shift - height));
+    }
     if (displayCursor_) painter.fillRect(ToWidget(CursorBarRect()), cursorColor_);
 }
 

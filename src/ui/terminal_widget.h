@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QWidget>
 #include <string_view>
+#include <vector>
 
 #include "terminal/simple_terminal.h"
 #include "terminal/terminal_geometry.h"
@@ -58,7 +59,10 @@ public:
 
     // One cell's size in pixels, measured from the font at each rebuild.
     QSize CellSize() const { return {cellWidth_, cellHeight_}; }
+    // The back buffer holds the screen's rows as a ring (see ScrolledUp);
+    // ScreenImage gives them in screen order.
     const QImage& BackBuffer() const { return backBuffer_; }
+    QImage ScreenImage() const;
     QScrollBar* VerticalBar() const { return vertical_; }
     QScrollBar* HorizontalBar() const { return horizontal_; }
 
@@ -81,7 +85,11 @@ private:
     void CursorMoved(int oldColumn, int oldRow) override;
 
     void MeasureCell();
-    void DrawCell(QPainter& painter, int column, int row);
+    // The cell's picture, drawn once per character, attributes and colours.
+    const QImage& Glyph(TTerminalCell cell);
+    // The back buffer's row that holds the screen's row.
+    int BufferRow(int row) const;
+    void DrawCell(int column, int row);
     void RedrawAllCells();
     void LayoutScrollBars();
     void ScrollCursorIntoView();
@@ -91,7 +99,10 @@ private:
     QRect CursorBarRect() const;
 
     TSimpleTerminal screen_;
+    static constexpr int kGlyphCount = 0x1000;  // 256 characters x bold, underlined, high video, inverted
     QImage backBuffer_;
+    int topRow_ = 0;  // the back buffer's row that shows the screen's row 0
+    std::vector<QImage> glyphs_;
     QFont fonts_[4];  // plain, bold, underlined, bold and underlined
     int fontAscent_ = 0;
     int cellWidth_ = 10;

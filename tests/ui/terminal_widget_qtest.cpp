@@ -12,10 +12,11 @@ namespace {
 // Pixels of one cell of the back buffer that differ from the colour.
 int PixelsNotOf(const TerminalWidget& terminal, int column, int row, const QColor& color) {
     const QSize cell = terminal.CellSize();
+    const QImage screen = terminal.ScreenImage();
     int count = 0;
     for (int y = row * cell.height(); y < (row + 1) * cell.height(); ++y) {
         for (int x = column * cell.width(); x < (column + 1) * cell.width(); ++x) {
-            if (terminal.BackBuffer().pixelColor(x, y) != color) ++count;
+            if (screen.pixelColor(x, y) != color) ++count;
         }
     }
     return count;
@@ -53,10 +54,11 @@ private Q_SLOTS:
         terminal.Screen().PutCell(1, 0, MakeTerminalCell('H', tca_HighVideo));
         const QSize cell = terminal.CellSize();
         bool red = false;
+        const QImage screen = terminal.ScreenImage();
         for (int y = 0; y < cell.height(); ++y) {
             for (int x = cell.width(); x < 2 * cell.width(); ++x) {
                 // Anti-aliased strokes blend with the white background: red stays strongest.
-                const QColor c = terminal.BackBuffer().pixelColor(x, y);
+                const QColor c = screen.pixelColor(x, y);
                 red |= c.red() > 200 && c.green() < 150 && c.blue() < 150;
             }
         }
@@ -73,11 +75,31 @@ private Q_SLOTS:
     void scrollingMovesTheImageUpOneRow() {
         TerminalWidget terminal;
         terminal.SetColor(Qt::white);
+        terminal.SetLowVideoFontColor(Qt::black);
+        terminal.SetDisplayCursor(false);
         terminal.Screen().SetRows(3);
+        terminal.Screen().SetColumns(4);
+        terminal.SetAutoSize(false);
+        terminal.resize(terminal.BackBuffer().size());
         terminal.WriteText("\r\nX\r\n\r\n");  // X written on row 1, then one scroll
         QCOMPARE(terminal.Screen().RowText(0), std::string("X"));
         QVERIFY(PixelsNotOf(terminal, 0, 0, Qt::white) > 0);
         QCOMPARE(PixelsNotOf(terminal, 0, 1, Qt::white), 0);
+        QCOMPARE(PixelsNotOf(terminal, 0, 2, Qt::white), 0);
+
+        // Many scrolls later the rows still come out in screen order, on screen too.
+        for (int i = 0; i < 7; ++i) terminal.WriteText(std::string(1, static_cast<char>('a' + i)) + "\r\n");
+        QCOMPARE(terminal.Screen().ScreenText(), std::string("f\ng\n"));
+        const QImage shot = terminal.grab().toImage();
+        const QImage screen = terminal.ScreenImage();
+        QCOMPARE(shot.size(), screen.size());
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                if (shot.pixelColor(x, y) != screen.pixelColor(x, y)) QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+            }
+        }
+        QVERIFY(PixelsNotOf(terminal, 0, 0, Qt::white) > 0);
+        QVERIFY(PixelsNotOf(terminal, 0, 1, Qt::white) > 0);
         QCOMPARE(PixelsNotOf(terminal, 0, 2, Qt::white), 0);
     }
 

@@ -290,6 +290,8 @@ private Q_SLOTS:
         // Leaving the page closes the log; a new cycle's entry shows on the next visit.
         c.pages->setCurrentIndex(0);
         QVERIFY(!window.MonitorPages().WireDataSet1().Active());
+        // Looking at the cached entries left the activity terminal as it was.
+        QCOMPARE(c.terminalText(), text);
         QCOMPARE(c.memo1->toPlainText(), QString());
         home.AddStory("delta.txt", "Delta", 4);
         Click(c.replicate);

@@ -24,6 +24,8 @@ public:
     // Idempotent; port() keeps the port the server had.
     void Stop();
     int port() const { return port_; }
+    // The child's process id while it runs, else -1.
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <cstdio>
@@ -97,6 +99,22 @@ double OwnCpuSeconds() {
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU seconds a process has used so far (utime + stime of /proc/<pid>/stat).
+double ProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stod(field);
+        if (i == 15) break;
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Loopback TCP sockets in TIME_WAIT (state 06 in /proc/net/tcp).
@@ -290,27 +308,32 @@ void Ftp_FirstCopy_SideBySide(benchmark::State& state) {
     const std::string lftpDest = Work().file("ftp-lftp");
     TReplicateFtpToLocal r;
     ConfigureFtp(r, oursDest);
-    double oursMs = 0, lftpMs = 0, oursCpu = 0, lftpCpu = 0;
+    double oursMs = 0, lftpMs = 0, oursCpu = 0, lftpCpu = 0, oursServerCpu = 0, lftpServerCpu = 0;
+    const pid_t server = Server().pid();
     int round = 0;
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     for (auto _ : state) {
-        double ours = 0, lftp = 0;
+        double ours = 0, lftp = 0, oursSrv = 0, lftpSrv = 0;
         auto runOurs = [&] {
             Empty(oursDest);
             DrainTimeWait();
             const double cpu0 = OwnCpuSeconds();
+            const double server0 = ProcessCpuSeconds(server);
             const auto t0 = Clock::now();
             RunFtp(state, r);
             ours = ms(Clock::now() - t0);
             oursCpu += OwnCpuSeconds() - cpu0;
+            oursSrv = ProcessCpuSeconds(server) - server0;
         };
         auto runLftp = [&] {
             Empty(lftpDest);
             DrainTimeWait();
+            const double server0 = ProcessCpuSeconds(server);
             const auto t0 = Clock::now();
             lftpCpu += RunLftp(lftpDest);
             lftp = ms(Clock::now() - t0);
+            lftpSrv = ProcessCpuSeconds(server) - server0;
         };
         if (round % 2 == 0) {
             runOurs();
@@ -323,7 +346,10 @@ void Ftp_FirstCopy_SideBySide(benchmark::State& state) {
         state.SetIterationTime(ours / 1000.0);
         oursMs += ours;
         lftpMs += lftp;
-        std::printf("  round %d: ours %.0f ms, lftp %.0f ms, ratio %.3f\n", round, ours, lftp, ours / lftp);
+        oursServerCpu += oursSrv;
+        lftpServerCpu += lftpSrv;
+        std::printf("  round %d: ours %.0f ms, lftp %.0f ms, ratio %.3f; server CPU %.0f vs %.0f ms\n", round,
+                    ours, lftp, ours / lftp, oursSrv * 1000, lftpSrv * 1000);
         std::fflush(stdout);
     }
     Check(state, oursDest, kFtpFiles);
@@ -333,6 +359,9 @@ void Ftp_FirstCopy_SideBySide(benchmark::State& state) {
     state.counters["ratio"] = oursMs / lftpMs;
     state.counters["ours_cpu_ms_per_file"] = oursCpu * 1000 / round / kFtpFiles;
     state.counters["lftp_cpu_ms_per_file"] = lftpCpu * 1000 / round / kFtpFiles;
+    // The server's share: what each client's dialogue costs it.
+    state.counters["server_cpu_ms_per_file_ours"] = oursServerCpu * 1000 / round / kFtpFiles;
+    state.counters["server_cpu_ms_per_file_lftp"] = lftpServerCpu * 1000 / round / kFtpFiles;
 }
 BENCHMARK(Ftp_FirstCopy_SideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
 

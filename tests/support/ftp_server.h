@@ -50,6 +50,8 @@ public:
 
     // Stops the server (also done by the destructor); idempotent.
     void stop();
+    // The server's process (for benchmarks that count its CPU time).
+    pid_t pid() const { return process_.pid(); }
 
 private:
     std::unique_ptr<TempDir> ownTlsDir_;

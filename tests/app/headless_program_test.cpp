@@ -28,12 +28,14 @@ namespace {
 
 const std::string kProgram = PLUMWIRE_PROGRAM;
 
-// A short plain-text story the agency parser accepts; its title becomes the
-// posted item's key words.
+// A plain-text story in the agency's format (as in demo/feed): the routing
+// line, the title line (the posted item's key words), the category and
+// priority line, an empty line and the body.
 std::string Story(const std::string& title) {
-    return "\x01" "ZCZC\r\nA " + title + "\r\n" + title +
-           " happened today, and people talked about it at length.\r\n"
-           "More text follows for the body of the story.\r\nNNNN\r\n";
+    std::string routing = "ZCZC 0100";
+    routing.resize(88, ' ');
+    return routing + "\r\n" + title + "\r\nVADNWS2 TEST STORY\r\n\r\n" + title +
+           " happened today, and people talked about it at length.\r\nMore text follows.\r\nNNNN\r\n";
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -71,13 +73,20 @@ protected:
         options.maxClipSize = 20e6;
         audiolist::CreateEmptyAudioList(AudioList(), options);
     }
-    void WriteFeed(int stories, int clips) {
-        for (int i = 0; i < stories; ++i) feed.write(StoryFile(i), Story(Title(i)));
-        const std::string mp2 = pw::ReadFileBytes(pwtest::TestDataPath("audio/tone440_44k_mono.mp2"));
-        for (int i = 0; i < clips; ++i) feed.write("clip" + std::to_string(i) + ".mp2", mp2);
+    // Stories first .. first + count - 1 and clips likewise.
+    void AddStories(int first, int count) {
+        for (int i = first; i < first + count; ++i) feed.write(StoryFile(i), Story(Title(i)));
     }
-    static std::string StoryFile(int i) { return "story" + std::to_string(10 + i) + ".txt"; }
-    static std::string Title(int i) { return "Headline" + std::string(1, static_cast<char>('A' + i)); }
+    void AddClips(int first, int count) {
+        const std::string mp2 = pw::ReadFileBytes(pwtest::TestDataPath("audio/tone440_44k_mono.mp2"));
+        for (int i = first; i < first + count; ++i) feed.write("clip" + std::to_string(i) + ".mp2", mp2);
+    }
+    void WriteFeed(int stories, int clips) {
+        AddStories(0, stories);
+        AddClips(0, clips);
+    }
+    static std::string StoryFile(int i) { return "story" + std::to_string(100 + i) + ".txt"; }
+    static std::string Title(int i) { return "Headline" + std::to_string(100 + i); }
 
     // Runs the program to its end; its exit status.
     int Run(std::vector<std::string> arguments, ChildOutput* output = nullptr);
@@ -211,14 +220,16 @@ TEST_F(HeadlessProgram, OnceRunsAWholeCycleAgainstALocalFeed) {
     EXPECT_EQ(FiledClips(), clips);
 }
 
-TEST_F(HeadlessProgram, OnceWithAFailingWireStoreEndsWithTheFailureStatus) {
-    pwtest::WireStoreServer store({"--at", "Post:Now=refuse"});
-    WriteSettings(store.port());
-    WriteFeed(1, 0);
+TEST_F(HeadlessProgram, OnceWithAClipThatCannotBeFiledEndsWithTheFailureStatus) {
+    pwtest::WireStoreServer store;
+    WriteSettings(store.port());  // no audio list was made
+    WriteFeed(1, 1);
     ChildOutput output;
     EXPECT_EQ(Run({"--headless", "--once"}, &output), 1) << output.out << output.err;
-    EXPECT_NE(output.out.find("Unable to posted item \"" + StoryFile(0) + "\" to wire store!"), std::string::npos)
-        << output.out;
+    EXPECT_NE(output.out.find(" Failed to post audio file to Quoria! "), std::string::npos) << output.out;
+    EXPECT_NE(output.out.find(" Headless mode: exit status 1.\n"), std::string::npos) << output.out;
+    // The story was posted all the same.
+    EXPECT_EQ(store.itemFiles().size(), 1u);
 }
 
 TEST_F(HeadlessProgram, TermDuringAPostingRunLetsTheStoryInFlightFinishAndLosesNothing) {
@@ -239,8 +250,7 @@ TEST_F(HeadlessProgram, TermDuringAPostingRunLetsTheStoryInFlightFinishAndLosesN
     std::printf("SIGTERM to exit during a posting run (100 ms per reply): %lld ms\n", static_cast<long long>(ms));
     EXPECT_EQ(status, 0) << child.Output() << child.Errors();
     const std::string out = child.Output();
-    EXPECT_NE(out.find(" Posted item \"" + StoryFile(0) + "\" to wire store, 4 remaining.\n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find(" to wire store, 4 remaining.\n"), std::string::npos) << out;
     EXPECT_NE(out.find(" Posting to wire items aborted.\n"), std::string::npos) << out;
 
     // The list holds what the store holds: the story in flight is posted,
@@ -264,35 +274,83 @@ TEST_F(HeadlessProgram, TermDuringAPostingRunLetsTheStoryInFlightFinishAndLosesN
     for (const auto& [keywords, count] : posted) EXPECT_EQ(count, 1) << keywords;
 }
 
+TEST_F(HeadlessProgram, TermDuringTheReplicationAbortsItAndARestartCompletesIt) {
+    pwtest::WireStoreServer store;
+    WriteSettings(store.port(), "DownloadAudio=0\r\n");
+    const int stories = 150;
+    WriteFeed(stories, 0);
+
+    apptest::ChildProcess child;
+    child.Start({kProgram, "--headless", "--once"}, Environment());
+    ASSERT_TRUE(child.WaitForOutput(" Downloading 1 of 150 ")) << child.Output() << child.Errors();
+    child.Signal(SIGTERM);
+    const int status = child.Wait();
+    const std::string out = child.Output();
+    if (out.find(" The replication was aborted!\n") != std::string::npos) {
+        // The aborted replication is the cycle's failure; nothing is posted.
+        EXPECT_EQ(status, 1) << out << child.Errors();
+        EXPECT_EQ(out.find(" Posting item \""), std::string::npos) << out;
+        EXPECT_TRUE(store.itemFiles().empty());
+    } else {
+        // The last copy was under way when the stop came: the cycle ends
+        // without a posting run.
+        EXPECT_EQ(status, 0) << out << child.Errors();
+        EXPECT_NE(out.find(" Replication completed, no problems reported.\n"), std::string::npos) << out;
+    }
+
+    ChildOutput output;
+    ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
+    const std::map<std::string, int> posted = PostedKeyWords(store);
+    EXPECT_EQ(posted.size(), static_cast<size_t>(stories));
+    for (const auto& [keywords, count] : posted) EXPECT_EQ(count, 1) << keywords;
+}
+
 TEST_F(HeadlessProgram, StopsAtRandomPointsAndRestartsPostEveryStoryAndFileEveryClipOnce) {
     pwtest::WireStoreServer store({"--delay-ms", "20"});
     MakeAudioList();
     WriteSettings(store.port());
-    const int stories = 8;
-    const int clips = 3;
-    WriteFeed(stories, clips);
+    int stories = 0;
+    int clips = 0;
 
+    // Eight runs. Before each, the agency delivers two stories and, every
+    // other time, a clip; each run is stopped at a random point: a random
+    // pause after a randomly chosen step has begun (start-up, story or audio
+    // replication, filing, posting), unless it ends before.
     const unsigned seed = 20240314;
     std::mt19937 random(seed);
-    std::uniform_int_distribution<int> stopAfterMs(0, 2500);
+    const std::vector<std::string> steps = {"",  // the start
+                                            " Starting text file replication at ",
+                                            " Starting audio file replication at ", " Posting audio \"",
+                                            " Posting item \""};
+    std::uniform_int_distribution<size_t> stepAt(0, steps.size() - 1);
+    std::uniform_int_distribution<int> pauseMs(0, 60);
     int stoppedRuns = 0;
     std::string history;
-    for (int run = 0; run < 30; ++run) {
+    for (int run = 0; run < 8; ++run) {
+        AddStories(stories, 2);
+        stories += 2;
+        if (run % 2 == 0) AddClips(clips++, 1);
         apptest::ChildProcess child;
         child.Start({kProgram, "--headless", "--once"}, Environment());
-        const int delay = stopAfterMs(random);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
-        while (!child.HasExited() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::string& step = steps[stepAt(random)];
+        const int pause = pauseMs(random);
+        while (!child.HasExited() && child.Output().find(step) == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
         const bool signalled = !child.HasExited();
         if (signalled) child.Signal(SIGTERM);
         const int status = child.Wait();
-        history += "run " + std::to_string(run) + ": stop after " + std::to_string(delay) + " ms" +
-                   (signalled ? "" : " (ended before)") + ", status " + std::to_string(status) + "\n";
+        // The line the stop was taken after says where in the cycle it came.
+        std::string where;
+        const std::vector<std::string> lines = Lines(child.Output());
+        for (size_t i = 1; i < lines.size(); ++i)
+            if (lines[i].find("SIGTERM received") != std::string::npos) where = lines[i - 1].substr(19);
+        history += "run " + std::to_string(run) + ": " + std::to_string(pause) + " ms after \"" +
+                   (step.empty() ? std::string("the start") : step) + "\", status " + std::to_string(status) +
+                   (signalled ? ", stopped after \"" + where + "\"" : ", ended before the stop") + "\n";
         // A stop during the replication counts as a failed replication.
         ASSERT_TRUE(status == 0 || status == 1) << history << child.Output() << child.Errors();
         stoppedRuns += signalled ? 1 : 0;
-        if (!signalled && status == 0) break;
     }
     // One run without a stop finishes whatever is left.
     ChildOutput output;

@@ -204,6 +204,22 @@ TEST_F(AudioListFixture, FindClipTakesTheNewestMatchIgnoringCase) {
     EXPECT_EQ(FindClip(dir.file("bad.nal"), "X12AB ", "", length, name, path), 0);
 }
 
+TEST_F(AudioListFixture, PathsInTheObjectAreTheStationsUnderAMappedFolder) {
+    struct PathMapScope {
+        explicit PathMapScope(const std::string& map) { audiolist::SetWindowsPathMap(map); }
+        ~PathMapScope() { audiolist::SetWindowsPathMap(""); }
+    } scope("\\\\studio\\lists=" + dir.path());
+    const std::int32_t id = Add("X12AB Fire");
+    std::int32_t length = 0;
+    std::string name, path;
+    ASSERT_EQ(FindClip(list, "X12AB ", "", length, name, path), id);
+    EXPECT_EQ(path, "\\\\studio\\lists\\" + audiolist::ClipBaseName(id) + ".wav");
+    const std::string object = BuildAudioObject(list, "http://a", kAudioPlayerClassId, false, length, id, name, path, "NY");
+    EXPECT_EQ(ParamValue(object, "MainIndexPath"), "\\\\studio\\lists\\Audio.nal");
+    EXPECT_EQ(ParamValue(object, "ClipDownLoadUrl"), path);
+    EXPECT_EQ(ParamValue(object, "ClipUrlPath"), "http://a/" + audiolist::ClipBaseName(id) + ".wav");
+}
+
 TEST_F(AudioListFixture, WholeNameFirstPrefersTheClipNamedLikeTheAudio) {
     const std::int32_t story1 = Add("story1 - Old title");
     Add("story10 - Newer title");

@@ -19,28 +19,18 @@ void TFileItemList::DeleteAt(int index) {
     Reindex();
 }
 
-std::string TFileItemList::KeyOf(const std::string& name) const {
-    return CaseSensitive ? name : pw::AnsiUpperCase(name);
-}
-
 void TFileItemList::Reindex() {
     index_.clear();
-    for (int i = 0; i < Count(); ++i) index_.try_emplace(KeyOf(items_[static_cast<size_t>(i)]->FileName), i);
+    for (int i = 0; i < Count(); ++i)
+        index_[pw::AnsiUpperCase(items_[static_cast<size_t>(i)]->FileName)].push_back(i);
 }
 
 int TFileItemList::IndexOfName(const std::string& name) const {
-    // The index is built with the case rule in force when items were added;
-    // a changed rule is caught by checking the found item's name.
-    auto found = index_.find(KeyOf(name));
-    if (found != index_.end()) {
-        const TFileItem& item = *items_[static_cast<size_t>(found->second)];
-        if (CaseSensitive ? item.FileName == name : pw::AnsiCompareText(item.FileName, name) == 0)
-            return found->second;
-    }
-    for (int i = 0; i < Count(); ++i) {
-        const std::string& itemName = items_[static_cast<size_t>(i)]->FileName;
-        if (CaseSensitive ? itemName == name : pw::AnsiCompareText(itemName, name) == 0) return i;
-    }
+    auto found = index_.find(pw::AnsiUpperCase(name));
+    if (found == index_.end()) return -1;
+    if (!CaseSensitive) return found->second.front();
+    for (const int i : found->second)
+        if (items_[static_cast<size_t>(i)]->FileName == name) return i;
     return -1;
 }
 
@@ -61,7 +51,7 @@ TFileItem* TFileItemList::AddOrGet(const std::string& name, const std::string& a
         item = items_.back().get();
         item->FileName = name;
         item->AltKey = altKey;
-        index_.try_emplace(KeyOf(name), Count() - 1);
+        index_[pw::AnsiUpperCase(name)].push_back(Count() - 1);
     }
     if (refresh) Refresh(*item);
     return item;

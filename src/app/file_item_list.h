@@ -40,12 +40,12 @@ public:
     void Refresh(TFileItem& item) const;
 
 private:
-    std::string KeyOf(const std::string& name) const;
     void Reindex();
 
     std::string folder_;
     std::vector<std::unique_ptr<TFileItem>> items_;
-    // Name key -> index of the first item with that key, so look-ups stay
-    // constant-time for caches of tens of thousands of files.
-    std::unordered_map<std::string, int> index_;
+    // Upper-cased name -> indexes of the items with that name in any letter
+    // case, in list order, so look-ups stay constant-time for caches of tens
+    // of thousands of files under either case rule.
+    std::unordered_map<std::string, std::vector<int>> index_;
 };

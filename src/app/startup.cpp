@@ -34,7 +34,7 @@ TCaptureWindow::TCaptureWindow(TCaptureView* view, QObject* parent)
     ServerSettings.SendTimeout = 45;
     ServerSettings.Retries = 2;
     timer1_.SetInterval(300000);
-    timer1_.OnTimer = [this] { ReplicateBtnClick(); };
+    timer1_.OnTimer = [this] { RunGuarded([this] { ReplicateBtnClick(); }); };
 
     SetDesignCopyOptions(replicateFtp_);
     replicateFtp_.SetUseUTCTime(true);

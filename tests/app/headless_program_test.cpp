@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <map>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +35,17 @@ std::string Story(const std::string& title) {
     routing.resize(88, ' ');
     return routing + "\r\n" + title + "\r\nVADNWS2 TEST STORY\r\n\r\n" + title +
            " happened today, and people talked about it at length.\r\nMore text follows.\r\nNNNN\r\n";
+}
+
+// "YYYY-MM-DD HH:MM:SS", then nothing or a space and the text.
+bool IsStamped(const std::string& line) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd";
+    if (line.size() < shape.size() || (line.size() > shape.size() && line[shape.size()] != ' ')) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+    }
+    return true;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -154,9 +164,15 @@ TEST_F(HeadlessProgram, HelpVersionAndWrongArguments) {
         SCOPED_TRACE(c.arguments.front() + (c.arguments.size() > 1 ? " " + c.arguments[1] : ""));
         ChildOutput output;
         EXPECT_EQ(Run(c.arguments, &output), c.status) << output.err;
-        if (!c.inOutput.empty()) EXPECT_NE(output.out.find(c.inOutput), std::string::npos) << output.out;
-        if (!c.inErrors.empty()) EXPECT_NE(output.err.find(c.inErrors), std::string::npos) << output.err;
-        if (c.status != 0) EXPECT_EQ(output.out, "");
+        if (!c.inOutput.empty()) {
+            EXPECT_NE(output.out.find(c.inOutput), std::string::npos) << output.out;
+        }
+        if (!c.inErrors.empty()) {
+            EXPECT_NE(output.err.find(c.inErrors), std::string::npos) << output.err;
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(output.out, "");
+        }
     }
     // Nothing was started: no program file was made in the home.
     EXPECT_FALSE(pw::FileExists(home.file("plumwire.logfile")));
@@ -168,10 +184,9 @@ TEST_F(HeadlessProgram, MissingSettingsEndWithTheirStatusAndStampedLines) {
         SCOPED_TRACE(arguments.size());
         ChildOutput output;
         EXPECT_EQ(Run(arguments, &output), 78) << output.out << output.err;
-        const std::regex stamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d( .*)?)");
         const std::vector<std::string> lines = Lines(output.out);
         ASSERT_FALSE(lines.empty());
-        for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+        for (const std::string& line : lines) EXPECT_TRUE(IsStamped(line)) << line;
         EXPECT_NE(output.out.find(" Unable to replicate, \"" + home.file("plumwire.config") +
                                   "\" could not be accessed or is invalid!\n"),
                   std::string::npos)
@@ -260,7 +275,9 @@ TEST_F(HeadlessProgram, TermDuringAPostingRunLetsTheStoryInFlightFinishAndLosesN
     size_t postedInList = 0;
     for (const auto& [name, state] : list) {
         postedInList += state.first ? 1 : 0;
-        if (!state.first) EXPECT_EQ(state.second, 0) << name;
+        if (!state.first) {
+            EXPECT_EQ(state.second, 0) << name;
+        }
     }
     EXPECT_EQ(postedInList, store.itemFiles().size());
     EXPECT_GE(postedInList, 1u);

@@ -109,13 +109,13 @@ std::int32_t TWirePostClient::Execute() {
         code = ConnectAndGreet(socketAddress_);
         if (code == kGreeted) code = PostItem();
         SetResultCode(code);
-        if (code == 0 || stop_.Requested()) break;
+        if (code == 0 || !RetryAllowed()) break;
         socket_.Close();
         ++attempt;
         if (attempt <= retries_ && code < kWirePostNoConnection) {
             // A pause before trying again after the server turned the story
             // down; a refused connection is retried at once.
-            if (!stop_.SleepFor(std::chrono::milliseconds(std::max(retryPauseMs_, 0)))) break;
+            if (!PauseBeforeRetry(std::chrono::milliseconds(std::max(retryPauseMs_, 0)))) break;
         }
     }
     socket_.Close();

@@ -75,7 +75,12 @@ void TWireClientThread::Start() {
     thread_ = std::thread([this] { Run(); });
 }
 
-void TWireClientThread::Terminate() { stop_.Request(); }
+void TWireClientThread::Terminate() {
+    stop_.Request();
+    noRetry_.Request();
+}
+
+void TWireClientThread::StopRetrying() { noRetry_.Request(); }
 
 void TWireClientThread::WaitFor() {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();

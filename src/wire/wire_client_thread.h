@@ -15,6 +15,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,9 @@ public:
 
     void Start();      // resumes the suspended thread; a second call does nothing
     void Terminate();  // asks the thread to stop: no further attempt, waits end at once
+    // Lets the attempt in flight finish (its outcome stands) but makes no
+    // further attempt and ends a pause before one at once.
+    void StopRetrying();
     void WaitFor();    // waits for the thread body to end (never from the callback)
 
     // -1 until the thread has run; then its outcome (also its exit value).
@@ -62,6 +66,10 @@ protected:
     // Execute never runs on a half-destroyed object.
     void StopAndJoin();
     void SetResultCode(std::int32_t code) { resultCode_.store(code, std::memory_order_release); }
+    // Whether another attempt may be made.
+    bool RetryAllowed() const { return !stop_.Requested() && !noRetry_.Requested(); }
+    // The pause before another attempt; false when a stop or StopRetrying cut it short.
+    bool PauseBeforeRetry(std::chrono::milliseconds pause) { return noRetry_.SleepFor(pause) && !stop_.Requested(); }
 
     // Result codes of one connection attempt, the same in both clients.
     static constexpr std::int32_t kGreeted = 0;
@@ -85,6 +93,7 @@ protected:
     bool SendCommand(std::string_view commandLine, std::string& reply);
 
     pw::StopFlag stop_;
+    pw::StopFlag noRetry_;  // set by StopRetrying and by Terminate
     pw::TcpSocket socket_;
 
     // Copies of the server settings.

@@ -258,6 +258,35 @@ TEST(PostClient, TerminateCutsTheRetryPauseAndTheWaitsShort) {
     EXPECT_LT(client.ResultCode(), 0);
 }
 
+TEST(PostClient, StopRetryingLetsTheAttemptInFlightFinishAndMakesNoOther) {
+    // Every connection is refused at "Time:": the first attempt fails, and
+    // a long pause would come before the next.
+    WireStoreServer server({"--at", "Time=refuse", "--delay-ms", "300"});
+    TWireServerSettings settings = QuickSettings(server.portText());
+    settings.Retries = 5;
+    settings.RetryPauseMs = 600000;
+    TWirePostClient client(false, TWireItemObject(), settings);
+    client.Start();
+    client.StopRetrying();  // during the first attempt, which still runs to its end
+    client.WaitFor();
+    EXPECT_EQ(client.ResultCode(), -21);
+    int connections = 0;
+    for (const std::string& line : server.receivedLines())
+        if (line.find("\tReset:") != std::string::npos) ++connections;
+    EXPECT_EQ(connections, 1);
+}
+
+TEST(PostClient, StopRetryingBeforeTheFirstAttemptStillMakesIt) {
+    WireStoreServer server;
+    TWireServerSettings settings = QuickSettings(server.portText());
+    TWirePostClient client(false, TWireItemObject(), settings);
+    client.StopRetrying();
+    client.Start();
+    client.WaitFor();
+    EXPECT_EQ(client.ResultCode(), 0);
+    EXPECT_EQ(server.itemFiles().size(), 1u);
+}
+
 TEST(PostClient, DestroyingARunningClientStopsIt) {
     WireStoreServer server({"--at", "Text=silent"});
     TWireServerSettings settings = QuickSettings(server.portText());

@@ -245,6 +245,9 @@ private:
     void StopPostingRunForExit();
     // The end of a posting run: buttons, the list, the timer and the cycle-log entry.
     void EndPostingRun();
+    // Runs a posting request or completion behind the error boundary; an
+    // error ends the run when no post thread is in flight.
+    void RunPostingStep(const std::function<void()>& step);
 
     TCaptureView* view_;
     TQrKeyValueSections settings_;

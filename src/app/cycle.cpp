@@ -41,7 +41,11 @@ void TCaptureWindow::Log(const std::string& text) {
         CycleLogLines.push_back(text);
 }
 
-void TCaptureWindow::StopBtnClick() { StopRequested = true; }
+void TCaptureWindow::StopBtnClick() {
+    StopRequested = true;
+    // The story in flight finishes its attempt; no further attempt is made.
+    if (PostClient != nullptr) PostClient->StopRetrying();
+}
 
 void TCaptureWindow::SetAutoReplicateChecked(bool checked) {
     // Any change of the check box's state runs its handler; setting the same state is no change.
@@ -64,6 +68,9 @@ void TCaptureWindow::ReplicateBtnClick() {
     SetReplicateEnabled(false);
     SetStopEnabled(true);
     CycleLogLines.clear();
+    // Cleared once per cycle rather than by each replication run, so that a
+    // stop pressed as the story replication ends is not lost to the audio one.
+    StopRequested = false;
 
     bool postingRequested = false;
     try {
@@ -146,7 +153,6 @@ bool TCaptureWindow::RunReplicator(const std::string& sourcePath, const std::str
                                    const std::string& fileMask) {
     try {
         const bool useFtp = settings_.GetBool(kSection, "UseFtp", sourcePath.find('\\') == std::string::npos);
-        StopRequested = false;
         TCustomReplicateFiles* replicator = nullptr;
         if (useFtp) {
             TReplicateFtpToLocal& ftp = replicateFtp_;

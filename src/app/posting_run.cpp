@@ -8,7 +8,28 @@
 #include "platform/text_lines.h"
 
 void TCaptureWindow::RequestPosting() {
-    QMetaObject::invokeMethod(this, [this] { RunGuarded([this] { PostNextStory(); }); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { RunPostingStep([this] { PostNextStory(); }); }, Qt::QueuedConnection);
+}
+
+void TCaptureWindow::RunPostingStep(const std::function<void()>& step) {
+    RunGuarded([&] {
+        try {
+            step();
+        } catch (...) {
+            // An error that escaped a step must not leave the run waiting for
+            // a request or a completion that will never come.
+            if (PostClient == nullptr && PostingRunning()) {
+                try {
+                    EndPostingRun();
+                } catch (...) {
+                    PendingText.clear();
+                    SetStopEnabled(false);
+                    SetReplicateEnabled(MayReplicate());
+                }
+            }
+            throw;
+        }
+    });
 }
 
 bool TCaptureWindow::ReadNextStory(std::vector<std::string>& lines, std::string& path) {
@@ -70,7 +91,7 @@ void TCaptureWindow::PostNextStory() {
                 // Dropped, with the client freed, when the window is gone.
                 QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
             });
-            client->SetOnTerminate([this](TWireClientThread&) { RunGuarded([this] { PostClientDone(); }); });
+            client->SetOnTerminate([this](TWireClientThread&) { RunPostingStep([this] { PostClientDone(); }); });
             PostClient = client;
             client->Start();
             return;
@@ -135,8 +156,10 @@ void TCaptureWindow::StopPostingRunForExit() {
     if (!PostingRunning()) return;
     StopRequested = true;
     if (PostClient != nullptr) {
-        // The story in flight finishes or times out; its outcome is recorded
-        // here, since the queued completion is dropped with the window.
+        // The story in flight finishes or times out (no further attempt); its
+        // outcome is recorded here, since the queued completion is dropped
+        // with the window.
+        PostClient->StopRetrying();
         PostClient->SetOnTerminate(nullptr);
         PostClient->WaitFor();
         PostClientDone();

@@ -200,6 +200,19 @@ TEST_F(CaptureCycle, StopDuringADownloadAbortsAndNothingIsPosted) {
     EXPECT_EQ(window->Timer1().Interval(), 60000);
 }
 
+TEST_F(CaptureCycle, AStopSeenBeforeTheAudioReplicationIsNotLost) {
+    feed.write("a.txt", Story("A"));
+    feed.write("a.mp2", "audio bytes");
+    Start(LocalSettings());
+    // Stop arrives after the story replication's last event: the audio
+    // replication must see it, not clear it.
+    ASSERT_TRUE(window->ReplicateText());
+    window->StopBtnClick();
+    EXPECT_FALSE(window->ReplicateAudio());
+    EXPECT_TRUE(window->StopRequested);
+    EXPECT_FALSE(pw::FileExists(AudioCache() + "a.mp2"));
+}
+
 TEST_F(CaptureCycle, TimerIntervalsFollowCycleDelay) {
     struct Case {
         const char* delay;

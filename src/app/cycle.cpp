@@ -13,6 +13,16 @@ namespace {
 // How long one event pump may take while a replication runs.
 constexpr int kPumpMs = 20;
 
+// The FtpSecurity setting: 0 plain FTP, 1 explicit TLS, 2 implicit TLS, 3 SFTP.
+TFtpSecurity FtpSecurityFromSetting(std::int32_t value) {
+    switch (value) {
+        case 1: return TFtpSecurity::ExplicitTls;
+        case 2: return TFtpSecurity::ImplicitTls;
+        case 3: return TFtpSecurity::Sftp;
+        default: return TFtpSecurity::None;
+    }
+}
+
 }  // namespace
 
 void TCaptureWindow::RunGuarded(const std::function<void()>& step) {
@@ -165,6 +175,13 @@ bool TCaptureWindow::RunReplicator(const std::string& sourcePath, const std::str
             ftp.SetFtpIgnoreYear(true);
             ftp.SetUseSystemDefaults(settings_.GetBool(kSection, "FtpUseSystemDefaults", false));
             ftp.SetUsePassiveFtp(settings_.GetBool(kSection, "FtpUsePassiveMode", false));
+            // Encrypted feeds: the way of connecting (a prefix in the host
+            // setting wins), and what the server's certificate or key is checked against.
+            ftp.SetSecurity(FtpSecurityFromSetting(settings_.GetInteger(kSection, "FtpSecurity", 0)));
+            ftp.SetCaFile(settings_.GetValue(kSection, "FtpCaFile", ""));
+            ftp.SetKnownHostsFile(settings_.GetValue(kSection, "FtpKnownHostsFile", ""));
+            ftp.SetPinnedKey(settings_.GetValue(kSection, "FtpPinnedKey", ""));
+            ftp.SetSshKeyFile(settings_.GetValue(kSection, "FtpSshKeyFile", ""));
             replicator = &ftp;
         } else {
             TReplicateLocal& local = replicateLocal_;
@@ -173,8 +190,13 @@ bool TCaptureWindow::RunReplicator(const std::string& sourcePath, const std::str
             local.SetDestinationPath(destinationFolder);
             replicator = &local;
         }
+        // Files changed less than this many seconds ago are still arriving: left for a later cycle.
+        replicator->SetMinFileAge(settings_.GetInteger(kSection, "MinFileAge", 0));
         replicator->Replicate();
         Log(replicator->StatusText(replicator->LastStatus()));
+        // Why a connection failed (wrong password, unknown host key, TLS handshake).
+        if (useFtp && replicator->LastStatus() != 0 && !replicateFtp_.LastErrorText().empty())
+            Log(replicateFtp_.LastErrorText());
         Log("");
         return replicator->LastStatus() == 0;
     } catch (const std::exception&) {

@@ -99,6 +99,8 @@ const std::vector<TExtraOptionRow>& ExtraOptionRows() {
          "The server's public key the connection must present (TLS: sha256//<base64>; SFTP: the "
          "SHA-256 host key fingerprint); empty pins nothing",
          0, 0, 0, {}, ""},
+        {"FtpSshKeyFile", TExtraKind::Text, "SSH &Private Key File:",
+         "SFTP: the private key to log in with; empty logs in with the password", 0, 0, 0, {}, ""},
     };
     return rows;
 }

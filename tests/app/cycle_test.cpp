@@ -213,6 +213,44 @@ TEST_F(CaptureCycle, AStopSeenBeforeTheAudioReplicationIsNotLost) {
     EXPECT_FALSE(pw::FileExists(AudioCache() + "a.mp2"));
 }
 
+TEST_F(CaptureCycle, EncryptedFeedSettingsReachTheFtpSource) {
+    feed.write("secure.txt", Story("Secure"));
+    pwtest::FtpServerOptions options;
+    options.tls = pwtest::FtpServerTls::Explicit;
+    pwtest::FtpServer ftp(feed.path(), options);
+    const std::string base = "HostAddress=" + ftp.hostAndPort() + "\r\nBaseUrl=/\r\nUserAccount=" + ftp.user() +
+                             "\r\nUserKey=" + ScrambleText(ftp.user(), ftp.password()) +
+                             "\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\nFtpSecurity=1\r\n" +
+                             "WireStorePort=" + wirestore.portText() + "\r\n";
+
+    // The server's own certificate is not trusted by the system: the login fails and says why.
+    Start(base);
+    RunCycle();
+    EXPECT_GE(view.Find("Unable to initialize FTP engine!"), 0);
+    const int status = view.Find("Unable to initialize FTP engine!");
+    ASSERT_GE(status, 0);
+    EXPECT_FALSE(view.all[static_cast<size_t>(status) + 1].empty()) << "the reason follows the status";
+    EXPECT_FALSE(pw::FileExists(TextCache() + "secure.txt"));
+    window.reset();
+
+    // Trusting it through the CA file setting, the story arrives over TLS.
+    Start(base + "FtpCaFile=" + ftp.certFile() + "\r\n");
+    RunCycle();
+    EXPECT_GE(view.Find("Replication completed, no problems reported."), 0);
+    EXPECT_TRUE(pw::FileExists(TextCache() + "secure.txt"));
+}
+
+TEST_F(CaptureCycle, FilesStillArrivingWaitForALaterCycle) {
+    feed.write("old.txt", Story("Old"));
+    feed.write("new.txt", Story("New"));
+    pw::SetFileTimesUtc(feed.file("old.txt"), pw::NowUtc() - 1.0);  // a day ago
+    Start(LocalSettings("DownloadAudio=0\r\nMinFileAge=3600\r\n"));
+    RunCycle();
+    EXPECT_TRUE(pw::FileExists(TextCache() + "old.txt"));
+    EXPECT_FALSE(pw::FileExists(TextCache() + "new.txt"));
+    EXPECT_GE(view.Find("Skipped \"new.txt\""), 0);
+}
+
 TEST_F(CaptureCycle, TimerIntervalsFollowCycleDelay) {
     struct Case {
         const char* delay;

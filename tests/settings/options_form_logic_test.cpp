@@ -103,6 +103,7 @@ TEST(OptionsFormLogic, FirstStartWritesTheWholeFileInTheFormsOrder) {
         "FtpCaFile=",
         "FtpKnownHostsFile=",
         "FtpPinnedKey=",
+        "FtpSshKeyFile=",
     };
     std::vector<std::string> saved = Saved(values);
     // The scrambled password text is checked by reading it back, not byte for byte (its filler).
@@ -145,7 +146,12 @@ TEST(OptionsFormLogic, AFullFileReadsBackAsItWasWritten) {
     values.AudioDownloadUrl = "http://audio/";
     values.Generate45Links = true;
     values.AutoStart = true;
-    values.Extra = {{120, ""}, {3, ""}, {0, "/etc/ca.pem"}, {0, "/home/u/.ssh/known_hosts"}, {0, "SHA256:abc"}};
+    values.Extra = {{120, ""},
+                    {3, ""},
+                    {0, "/etc/ca.pem"},
+                    {0, "/home/u/.ssh/known_hosts"},
+                    {0, "SHA256:abc"},
+                    {0, "/home/u/.ssh/id_ed25519"}};
 
     TQrKeyValueSections store;
     options::SaveToSettings(values, store);
@@ -288,8 +294,9 @@ TEST(OptionsFormLogic, ExtraRowsAreReadWithTheirRangesAndWrittenLast) {
     EXPECT_EQ(Loaded({"MinFileAge=999999"}).Extra[0].Number, 86400);
     EXPECT_EQ(Loaded({"MinFileAge=30", "FtpSecurity=3"}).Extra[1].Number, 3);
     const auto lines = Saved(values);
-    EXPECT_EQ(lines[lines.size() - 5], "MinFileAge=0");
-    EXPECT_EQ(lines.back(), "FtpPinnedKey=sha256//x");
+    EXPECT_EQ(lines[lines.size() - 6], "MinFileAge=0");
+    EXPECT_EQ(lines[lines.size() - 2], "FtpPinnedKey=sha256//x");
+    EXPECT_EQ(lines.back(), "FtpSshKeyFile=");
 }
 
 TEST(OptionsFormLogic, CopySectionTakesOverWrittenKeysAndKeepsTheOthers) {

@@ -62,7 +62,7 @@ void TCaptureWindow::PostNextStory() {
 
     std::vector<std::string> lines;
     std::string path;
-    while (!StopRequested && ReadNextStory(lines, path)) {
+    while (!StopRequested && !destroyed_ && ReadNextStory(lines, path)) {
         const std::string name = PendingText.front();
         try {
             // No field of one story is ever posted with another.

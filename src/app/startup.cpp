@@ -196,8 +196,11 @@ void TCaptureWindow::LoadXslDocument(const std::string& fileName) {
 }
 
 void TCaptureWindow::FormDestroy() {
-    if (destroyed_) return;
+    // Closing stops as the Stop button does: a replication in progress aborts
+    // at its next event, no new story is started, the story in flight
+    // finishes and its outcome is saved.
     destroyed_ = true;
+    StopRequested = true;
     timer1_.SetEnabled(false);
     StopPostingRunForExit();
 }

@@ -1,8 +1,10 @@
 // The program's entry: the application, its title and the main window.
 
 #include <QApplication>
+#include <memory>
 
 #include "app/headless_runner.h"
+#include "app/headless_signals.h"
 #include "ui/error_boundary.h"
 #include "ui/main_window.h"
 
@@ -15,6 +17,15 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Ostrel Plumwire"));
 
     MainWindow window;
+    // SIGTERM and SIGINT close the window as the operator would: the cycle
+    // stops, the story in flight finishes and the lists are saved.
+    std::unique_ptr<TStopSignalBridge> stopSignals;
+    try {
+        stopSignals = std::make_unique<TStopSignalBridge>();
+        QObject::connect(stopSignals.get(), &TStopSignalBridge::StopSignal, &window, [&window](int) { window.close(); });
+    } catch (const std::exception&) {
+        // Without the bridge the signals keep their default action.
+    }
     window.show();
     // Start-up errors reach the application's error report; the window stays usable.
     RunGuarded(&window, [&window] { window.Start(); });

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_ftp_server.h"
+#include "support/fake_ftp_server.h"
 #include "folder_names.h"
 #include "platform/datetime.h"
 #include "platform/files.h"

@@ -218,6 +218,12 @@ void TCaptureWindow::ConnectReplicatorEvents(TCustomReplicateFiles& replicator) 
     };
     replicator.OnSkippedFile = [this](TCustomReplicateFiles&, const std::string& fileName,
                                       const std::string& reason) { ReplicatorSkippedFile(fileName, reason); };
+    // A transfer that waits (or a server that stalls) still lets the window
+    // work, and Stop reaches the run within a fraction of a second.
+    replicator.OnWaiting = [this](TCustomReplicateFiles&, bool& abortNow) {
+        PumpEvents();
+        abortNow = abortNow || StopRequested;
+    };
 }
 
 void TCaptureWindow::ReplicateFtpToLocal1CopyStartFile(const std::string& fileName, std::int64_t fileSize,

@@ -57,6 +57,11 @@ int IndexOfFileName(const TReplicateFileList& list, std::string_view name);
 
 class TCustomReplicateFiles;
 
+// Raised at least every tenth of a second while a source waits on the
+// network (connecting, listing, downloading), also when no byte arrives, so
+// that a caller can keep its window responsive and abort a stalled run.
+using TReplicateWaiting = std::function<void(class TCustomReplicateFiles& Sender, bool& AbortNow)>;
+
 // Event types; each handler receives the replicator first.
 using TReplicateDeleteFile =
     std::function<void(TCustomReplicateFiles& Sender, const std::string& FileName, bool& AbortNow)>;
@@ -153,6 +158,7 @@ public:
     TReplicateValidatedDestination OnValidatedDestination;
     TReplicateValidatedSource OnValidatedSource;
     TReplicateSkippedFile OnSkippedFile;
+    TReplicateWaiting OnWaiting;
 
 protected:
     // ListSource may return this: the source listing succeeded but holds
@@ -177,6 +183,9 @@ protected:
     // download's own).
     void DoCopyFileProg(double percent, bool& abortNow);
     bool& RunAbortFlag() { return AbortNow_; }
+    void DoWaiting(bool& abortNow) {
+        if (OnWaiting) OnWaiting(*this, abortNow);
+    }
     // Reports a skipped entry through OnSkippedFile.
     void ReportSkipped(std::string_view fileName, const std::string& reason);
     // Takes out of list, and reports, every name that is not a safe file name

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
@@ -22,6 +23,8 @@ namespace {
 constexpr size_t kMaxListingBytes = 64u << 20;
 constexpr long kBufferSize = 64 * 1024;
 constexpr int kPollSliceMs = 5;
+// How often a transfer that waits raises OnWaiting.
+constexpr int kWaitingEventMs = 100;
 
 bool GlobalInit() {
     static std::once_flag once;
@@ -110,6 +113,9 @@ struct TReplicateFtpToLocal::TSession {
     std::string Listing;
     bool HasListing = false;
     bool ListingTooLarge = false;
+    // Called while a transfer waits; true aborts it (see Perform).
+    std::function<bool()> Waiting;
+    bool AbortedByWaiting = false;  // the last Perform ended so
 
     ~TSession() {
         if (Curl != nullptr) curl_easy_cleanup(Curl);
@@ -122,11 +128,16 @@ struct TReplicateFtpToLocal::TSession {
     // easy interface may first sit out a wait of up to a second with no
     // socket to watch, a second lost per file. So every wake-up steps the
     // transfer twice, and no wait lasts longer than a few milliseconds.
+    //
+    // While it waits, Waiting is called every kWaitingEventMs, also when no
+    // byte moves (a stalled server): returning true aborts the transfer.
     CURLcode Perform() {
         ErrorBuffer[0] = 0;
+        AbortedByWaiting = false;
         if (curl_multi_add_handle(Multi, Curl) != CURLM_OK) return CURLE_FAILED_INIT;
         CURLcode result = CURLE_OK;
         int running = 1;
+        auto nextWaiting = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitingEventMs);
         while (running > 0) {
             if (curl_multi_perform(Multi, &running) != CURLM_OK ||
                 (running > 0 && curl_multi_perform(Multi, &running) != CURLM_OK)) {
@@ -134,6 +145,14 @@ struct TReplicateFtpToLocal::TSession {
                 break;
             }
             if (running > 0) curl_multi_poll(Multi, nullptr, 0, kPollSliceMs, nullptr);
+            if (running > 0 && Waiting && std::chrono::steady_clock::now() >= nextWaiting) {
+                nextWaiting = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitingEventMs);
+                if (Waiting()) {
+                    AbortedByWaiting = true;
+                    curl_multi_remove_handle(Multi, Curl);
+                    return CURLE_ABORTED_BY_CALLBACK;
+                }
+            }
         }
         int queued = 0;
         while (CURLMsg* msg = curl_multi_info_read(Multi, &queued))
@@ -294,7 +313,12 @@ int TReplicateFtpToLocal::OpenSource() {
         return kReplicateFtpInitFailed;  // the session is released on return
     }
     session->Security = security;
-    if (const int status = Connect(*session, host, port, security); status != kReplicateOk) return status;
+    session->Waiting = [this] {
+        DoWaiting(RunAbortFlag());
+        return RunAbortFlag();
+    };
+    if (const int status = Connect(*session, host, port, security); status != kReplicateOk)
+        return session->AbortedByWaiting ? kReplicateAborted : status;
     Session_ = std::move(session);
     return kReplicateOk;
 }
@@ -453,6 +477,7 @@ int TReplicateFtpToLocal::ListSource(TReplicateFileList& list, const std::string
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteListing);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         const CURLcode rc = Session_->Perform();
+        if (Session_->AbortedByWaiting) return kReplicateAborted;
         if (rc != CURLE_OK) {
             LastErrorText_ = sink.TooLarge ? "The folder listing is too large."
                              : Session_->ErrorBuffer[0] != 0 ? Session_->ErrorBuffer
@@ -569,7 +594,7 @@ int TReplicateFtpToLocal::Download(const std::string& fileName, const TReplicate
         LastErrorText_ = "Cannot write \"" + part.TempPath() + "\". " + pw::SystemErrorText(sink.WriteErrno);
         return kReplicateWriteFailed;
     }
-    if (sink.Abort) return kReplicateAborted;
+    if (sink.Abort || Session_->AbortedByWaiting) return kReplicateAborted;
     if (rc != CURLE_OK) {
         // A transfer that failed part-way is a failed read, never a short file.
         LastErrorText_ = Session_->ErrorBuffer[0] != 0 ? Session_->ErrorBuffer : curl_easy_strerror(rc);
@@ -579,6 +604,7 @@ int TReplicateFtpToLocal::Download(const std::string& fileName, const TReplicate
         // Either the file changed since the listing (then the server's size
         // now is what arrived) or the transfer ended early behind a "226".
         const std::int64_t now = RemoteSize(url);
+        if (Session_->AbortedByWaiting) return kReplicateAborted;
         if (now >= 0 && static_cast<std::uint64_t>(now) != sink.Written) {
             LastErrorText_ = "Received " + std::to_string(sink.Written) + " bytes of \"" + fileName +
                              "\", but the server gives its size as " + std::to_string(now) + ".";

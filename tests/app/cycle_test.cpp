@@ -2,6 +2,7 @@
 // server, with the wire store server running, headless on the core event loop.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "csv/csv_dataset.h"
 #include "platform/files.h"
 #include "settings/scramble.h"
+#include "support/fake_ftp_server.h"
 #include "support/ftp_server.h"
 #include "support/wirestore_server.h"
 
@@ -249,6 +251,45 @@ TEST_F(CaptureCycle, FilesStillArrivingWaitForALaterCycle) {
     EXPECT_TRUE(pw::FileExists(TextCache() + "old.txt"));
     EXPECT_FALSE(pw::FileExists(TextCache() + "new.txt"));
     EXPECT_GE(view.Find("Skipped \"new.txt\""), 0);
+}
+
+TEST_F(CaptureCycle, StopEndsAStalledTransferWithinASecond) {
+    FakeFtpServer ftp;
+    ftp.Listing = "-rw-r--r--   1 ftp ftp    200000 Jan 10 10:00 big.txt\r\n";
+    ftp.Files["big.txt"] = std::string(200000, 'b');
+    ftp.RetrBehaviour["big.txt"] = FakeFtpServer::ERetr::StallHalfway;
+    Start("HostAddress=" + ftp.hostAndPort() + "\r\nBaseUrl=/\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\n");
+    QElapsedTimer clock;
+    // Stop is pressed once the download has stalled for a moment.
+    QTimer::singleShot(1500, window.get(), [&] {
+        clock.start();
+        window->StopBtnClick();
+    });
+    RunCycle();
+    ASSERT_TRUE(clock.isValid());
+    EXPECT_LT(clock.elapsed(), 1000);
+    ExpectInOrder({"Downloading 1 of 1 \"big.txt\"", "The replication was aborted!"});
+    EXPECT_FALSE(pw::FileExists(TextCache() + "big.txt"));
+    EXPECT_TRUE(window->ReplicateBtnEnabled());
+}
+
+TEST_F(CaptureCycle, UnreadableListingLinesAreLoggedAndNothingIsDeleted) {
+    FakeFtpServer ftp;
+    ftp.Listing =
+        "-rw-r--r--   1 ftp ftp    10 Jan 10 10:00 good.txt\r\n"
+        "-rw-r--r--   1 ftp ftp    10 Janv 10 10:00 autre.txt\r\n"  // another language's month
+        "this is not a listing line\r\n";
+    ftp.AnyFileContent = "0123456789";
+    pw::ForceDirectories(TextCache());
+    pw::WriteFileAtomically(TextCache() + "cached.txt", Story("Cached"));
+    Start("HostAddress=" + ftp.hostAndPort() + "\r\nBaseUrl=/\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\n" +
+          "WireStorePort=" + wirestore.portText() + "\r\n");
+    RunCycle();
+    EXPECT_TRUE(pw::FileExists(TextCache() + "good.txt"));
+    EXPECT_TRUE(pw::FileExists(TextCache() + "cached.txt"));
+    EXPECT_EQ(view.Find("Deleted "), -1);
+    EXPECT_GE(view.Find("Skipped \"-rw-r--r--   1 ftp ftp    10 Janv 10 10:00 autre.txt\""), 0);
+    EXPECT_GE(view.Find("Skipped \"this is not a listing line\""), 0);
 }
 
 TEST_F(CaptureCycle, TimerIntervalsFollowCycleDelay) {

@@ -291,6 +291,37 @@ TEST_F(HeadlessProgram, TermDuringAPostingRunLetsTheStoryInFlightFinishAndLosesN
     for (const auto& [keywords, count] : posted) EXPECT_EQ(count, 1) << keywords;
 }
 
+TEST_F(HeadlessProgram, TermWhileTheWireStoreHangsEndsAfterTheAttemptInFlightWithoutRetrying) {
+    // The store takes the connection and the first story, then never answers.
+    pwtest::WireStoreServer store({"--at", "Post:Now=silent"});
+    WriteSettings(store.port(), "DownloadAudio=0\r\n");
+    WriteFeed(3, 0);
+
+    apptest::ChildProcess child;
+    child.Start({kProgram, "--headless", "--once"}, Environment());
+    ASSERT_TRUE(child.WaitForOutput(" Posting item \"")) << child.Output() << child.Errors();
+    const auto signalled = std::chrono::steady_clock::now();
+    child.Signal(SIGTERM);
+    const int status = child.Wait(60000);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
+    std::printf("SIGTERM to exit while the wire store hangs (5 s time-outs): %lld ms\n", static_cast<long long>(ms));
+    // The attempt in flight runs into its 5 s time-out and the awaited QUIT
+    // into another; no further attempt (after a 10 s pause) follows the stop.
+    EXPECT_LT(ms, 13000);
+    EXPECT_EQ(status, 1) << child.Output() << child.Errors();
+    EXPECT_TRUE(store.itemFiles().empty());
+    const auto list = ListState(TextList());
+    ASSERT_EQ(list.size(), 3u);
+    int attempts = 0;
+    for (const auto& [name, state] : list) {
+        EXPECT_FALSE(state.first) << name;
+        attempts += state.second;
+    }
+    // A failure that ends a stopped run counts no attempt.
+    EXPECT_EQ(attempts, 0) << child.Output();
+}
+
 TEST_F(HeadlessProgram, TermDuringTheReplicationAbortsItAndARestartCompletesIt) {
     pwtest::WireStoreServer store;
     WriteSettings(store.port(), "DownloadAudio=0\r\n");

@@ -116,6 +116,15 @@ const std::string& Feed() {
     return path;
 }
 
+// An empty audio list with room for every clip of the feed.
+void CreateAudioList(const std::string& path) {
+    audiolist::NewListOptions options;
+    options.capacity = 200;
+    options.maxTotalSize = 4e9;
+    options.maxClipSize = 1e8;
+    audiolist::CreateEmptyAudioList(path, options);
+}
+
 struct CycleResult {
     double total = 0, replication = 0, sync = 0, filing = 0, posting = 0;
     int posted = 0, filed = 0, linked = 0;
@@ -131,11 +140,7 @@ CycleResult RunOneCycle(bool measureListSave, bool storeItems) {
     pwtest::ScopedEnv allUsers("ALLUSERSPROFILE", home.path().c_str());
     pwtest::WireStoreServer wirestore(storeItems ? std::vector<std::string>{} : std::vector<std::string>{"--no-store"});
     const std::string list = home.file("Audio.nal");
-    audiolist::NewListOptions options;
-    options.capacity = 200;
-    options.maxTotalSize = 4e9;
-    options.maxClipSize = 1e8;
-    audiolist::CreateEmptyAudioList(list, options);
+    CreateAudioList(list);
     const std::string program = pw::ChangeFileExt(pw::ExtractFileName(pw::ExecutablePath()), "");
     home.write(program + ".config", "[Plumwire]\r\nUseFtp=0\r\nBaseUrl=" + Feed() + "\r\nWireStorePort=" +
                                         wirestore.portText() + "\r\nAudioListName=" + list +
@@ -244,11 +249,7 @@ BENCHMARK(FullCycle)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kSecond)-
 void PrepareStory(benchmark::State& state) {
     pwtest::TempDir home;
     const std::string list = home.file("Audio.nal");
-    audiolist::NewListOptions options;
-    options.capacity = 200;
-    options.maxTotalSize = 4e9;
-    options.maxClipSize = 1e8;
-    audiolist::CreateEmptyAudioList(list, options);
+    CreateAudioList(list);
     for (int i = 1; i <= 100; ++i) {
         TAudioClipTransferObject clip;
         char name[32];

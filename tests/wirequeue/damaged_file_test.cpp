@@ -15,6 +15,23 @@
 
 using namespace wqtest;
 
+namespace {
+
+// Runs a body-word search over the file and selects every item it found.
+void SelectThroughABodySearch(pw::MemoryStream& m, TWireStreamFilter& r) {
+    TWireQueryObject query;
+    query.First = 1;
+    query.Final = 1e6;
+    query.SearchBody = true;
+    query.BodyWords.Parse("+fire;depot");
+    TWireFilterQuery run;
+    run.Execute(&m, query);
+    r.SetFilter(&run.Result());
+    for (int n = 0; n < r.Count(); ++n) r.SelectNth(n);
+}
+
+}  // namespace
+
 TEST(DamagedFile, RandomDamageIsRefusedOrReadSafely) {
     QueueFile q(100, 600);
     for (int i = 1; i <= 130; ++i) {  // wrapped: ids 31 to 130
@@ -59,15 +76,7 @@ TEST(DamagedFile, RandomDamageIsRefusedOrReadSafely) {
         }
         r.FindById(r.OldestId() + 5);
         r.FindFirstFrom(45003);
-        TWireQueryObject query;
-        query.First = 1;
-        query.Final = 1e6;
-        query.SearchBody = true;
-        query.BodyWords.Parse("+fire;depot");
-        TWireFilterQuery run;
-        run.Execute(&m, query);
-        r.SetFilter(&run.Result());
-        for (int n = 0; n < r.Count(); ++n) r.SelectNth(n);
+        SelectThroughABodySearch(m, r);
 
         TWireStreamUpdater u;
         ASSERT_EQ(u.Open(&m), 0);
@@ -166,15 +175,7 @@ std::string CheckQueuePromise(const std::string& bytes, int& refused) {
             r.WordIndex();
         }
         r.FindById(r.LastId());
-        TWireQueryObject query;
-        query.First = 1;
-        query.Final = 1e6;
-        query.SearchBody = true;
-        query.BodyWords.Parse("+fire;depot");
-        TWireFilterQuery run;
-        run.Execute(&m, query);
-        r.SetFilter(&run.Result());
-        for (int n = 0; n < r.Count(); ++n) r.SelectNth(n);
+        SelectThroughABodySearch(m, r);
         if (m.Bytes() != bytes) return "reading changed the file";
     }
     if (auto why = AppendKeepsPromise(m, Item("cycle log: fire at the depot", "Cycle", 46000.25)); !why.empty())

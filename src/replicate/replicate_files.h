@@ -60,7 +60,7 @@ class TCustomReplicateFiles;
 // Raised at least every tenth of a second while a source waits on the
 // network (connecting, listing, downloading), also when no byte arrives, so
 // that a caller can keep its window responsive and abort a stalled run.
-using TReplicateWaiting = std::function<void(class TCustomReplicateFiles& Sender, bool& AbortNow)>;
+using TReplicateWaiting = std::function<void(TCustomReplicateFiles& Sender, bool& AbortNow)>;
 
 // Event types; each handler receives the replicator first.
 using TReplicateDeleteFile =

@@ -9,15 +9,15 @@
 #include <memory>
 #include <string>
 
-#include "app/capture_view.h"
-#include "app/capture_window.h"
+#include "app/capture_host.h"
+#include "app/capture_engine.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-class QuietView : public TCaptureView {
+class QuietView : public TCaptureHost {
 public:
     void ControlsChanged() override {}
     void WriteLogLine(const std::string&) override {}
@@ -34,7 +34,7 @@ struct Home {
         const std::string cache = dir.path() + "/DataCache/";
         pw::ForceDirectories(cache + "Audio/");
         const std::string story(2000, 's');
-        emptyList = std::string(TCaptureWindow::kTextListHeader) + "\r\n";
+        emptyList = std::string(TCaptureEngine::kTextListHeader) + "\r\n";
         listText = emptyList;
         const int changed = n / 100;
         for (int i = 0; i < n; ++i) {
@@ -59,8 +59,8 @@ void Sync(benchmark::State& state, bool fromEmpty) {
     Home home(n);
     pwtest::ScopedEnv env("PLUMWIRE_HOME", home.dir.path().c_str());
     QuietView view;
-    TCaptureWindow window(&view);
-    window.FormCreate();
+    TCaptureEngine window(&view);
+    window.StartUp();
     for (auto _ : state) {
         state.PauseTiming();
         pw::WriteFileAtomically(home.ListPath(), fromEmpty ? home.emptyList : home.listText);

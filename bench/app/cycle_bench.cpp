@@ -1,4 +1,4 @@
-// One full cycle of the capture window, headless: a local feed folder of 1,000
+// One full cycle of the capture engine, headless: a local feed folder of 1,000
 // agency stories (2 KB each, one in ten referring to audio) and 100 short MP2
 // clips, mirrored into a fresh cache, the clips filed into a fresh audio list,
 // every story posted to the local wirestore server (storing each item).
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "audio/audio_list_file.h"
 #include "audio/audio_list_updater.h"
 #include "audio/save_to_audio_list.h"
@@ -44,7 +44,7 @@ constexpr int kStoryBytes = 2000;
 constexpr int kAudioEvery = 10;
 
 // A view that notes when each line was written.
-class TimedView : public TCaptureView {
+class TimedView : public TCaptureHost {
 public:
     void ControlsChanged() override {}
     void WriteLogLine(const std::string& text) override { lines.push_back({text, clock.nsecsElapsed()}); }
@@ -147,17 +147,17 @@ CycleResult RunOneCycle(bool measureListSave, bool storeItems) {
                                         "\r\nAudioDownloadUrl=http://audio/\r\nAudioSiteName=NY\r\n");
 
     TimedView view;
-    TCaptureWindow window(&view);
-    window.FormCreate();
-    if (!window.ReplicateBtnEnabled()) throw std::runtime_error("the window cannot replicate");
+    TCaptureEngine window(&view);
+    window.StartUp();
+    if (!window.CanRunCycle()) throw std::runtime_error("the window cannot replicate");
 
     // The event loop sleeps between events, as the program's does: a polling
     // loop here would take the CPU from the post thread and the server.
     QEventLoop loop;
-    QObject::connect(&window, &TCaptureWindow::BecameIdle, &loop, &QEventLoop::quit);
+    QObject::connect(&window, &TCaptureEngine::BecameIdle, &loop, &QEventLoop::quit);
     view.lines.clear();
     view.clock.start();
-    window.ReplicateBtnClick();
+    window.RunCycle();
     if (window.PostingRunning() || window.CycleRunning()) loop.exec();
     const qint64 end = view.clock.nsecsElapsed();
 
@@ -263,7 +263,7 @@ void PrepareStory(benchmark::State& state) {
         change.Updater().FinishRecording(clip.Id, 2000, 1000);
     }
     TimedView view;
-    TCaptureWindow window(&view);
+    TCaptureEngine window(&view);
     window.AudioListName = list;
     window.DownloadAudio = true;
     const bool audio = state.range(0) == 1;

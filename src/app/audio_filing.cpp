@@ -1,15 +1,15 @@
 // Filing the cycle's pending audio files into the station's audio list.
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "audio/debug_logger.h"
 #include "audio/save_to_audio_list.h"
 #include "platform/bytestream.h"
 #include "platform/paths.h"
 
-bool TCaptureWindow::OpenNextAudio(std::unique_ptr<pw::ByteStream>& stream, std::string& clipName) {
+bool TCaptureEngine::OpenNextAudio(std::unique_ptr<pw::ByteStream>& stream, std::string& clipName) {
     stream.reset();
     clipName.clear();
-    while (!PendingAudio.empty()) {
-        const std::string name = PendingAudio.front();
+    while (!pendingAudio_.empty()) {
+        const std::string name = pendingAudio_.front();
         try {
             stream = std::make_unique<pw::FileStream>(AudioCacheFolder + name, pw::FileOpenMode::Read);
             clipName = pw::ChangeFileExt(pw::ExtractFileName(name), "");
@@ -17,17 +17,17 @@ bool TCaptureWindow::OpenNextAudio(std::unique_ptr<pw::ByteStream>& stream, std:
         } catch (const std::exception&) {
             Log("Unable to access the audio file \"" + name + "\"!");
             MarkAudioUnreadable(name);
-            PendingAudio.erase(PendingAudio.begin());
+            pendingAudio_.erase(pendingAudio_.begin());
         }
     }
     return false;
 }
 
-void TCaptureWindow::FileAudio(const std::string& listPath) {
+void TCaptureEngine::FileAudio(const std::string& listPath) {
     std::unique_ptr<pw::ByteStream> stream;
     std::string clipName;
     if (!OpenNextAudio(stream, clipName)) return;
-    const std::string name = PendingAudio.front();
+    const std::string name = pendingAudio_.front();
     try {
         TQrSaveToAudioList saver(listPath, true, stream->Size(), stream.get(), clipName, FtpUser);
         saver.AcceptCompressed = true;

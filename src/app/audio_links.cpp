@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "audio/audio_list_file.h"
 #include "audio/audio_list_stream.h"
 #include "audio/save_to_audio_list.h"
@@ -290,7 +290,7 @@ void LinkAudioClip(TWireItemObject& item, const std::string& path, const std::st
         LinkTextStory(item, settings);
 }
 
-void TCaptureWindow::RetitleClip(const std::string& listPath, std::int32_t clipId, const std::string& title) {
+void TCaptureEngine::RetitleClip(const std::string& listPath, std::int32_t clipId, const std::string& title) {
     try {
         TQrDeleteFromAudioList().RenameClip(listPath, clipId, SanitiseFileName(title));
     } catch (const std::exception& e) {

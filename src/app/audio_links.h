@@ -2,7 +2,7 @@
 // Linking a prepared story to its audio clip in the station's audio list: the
 // clip is looked up by the story's audio reference and, when found, the body
 // becomes an HTML page that embeds the station's audio player object pointing
-// at the clip. Free functions, so the step runs and is tested without a window.
+// at the clip. Free functions, so the step runs and is tested without the engine.
 
 #include <cstdint>
 #include <functional>

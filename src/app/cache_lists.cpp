@@ -2,7 +2,7 @@
 // the cache folders, the pending selection and the bookkeeping of attempts.
 #include <unordered_map>
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
@@ -10,10 +10,10 @@
 #include "platform/paths.h"
 #include "wirequeue/wire_queue_updater.h"
 
-const char* const TCaptureWindow::kTextListHeader =
+const char* const TCaptureEngine::kTextListHeader =
     "\"File Name:s:255\",\"File Date:F\",\"File Size:F\",\"Post Attempts:N\",\"Posted Date:F\","
     "\"XMLAudioLink:s:255\"";
-const char* const TCaptureWindow::kAudioListHeader =
+const char* const TCaptureEngine::kAudioListHeader =
     "\"File Name:s:255\",\"File Date:F\",\"File Size:F\",\"Post Attempts:N\",\"Posted Date:F\","
     "\"PostedId:N\"";
 
@@ -30,7 +30,7 @@ constexpr ListTexts kAudioTexts{"audio", "Audio", "Audio"};
 
 }  // namespace
 
-bool TCaptureWindow::ScanFolder(const std::string& mask, TFileItemList& list) {
+bool TCaptureEngine::ScanFolder(const std::string& mask, TFileItemList& list) {
     list.Clear();
     const std::string folder = pw::ExtractFilePath(mask);
     const std::string pattern = pw::ExtractFileName(mask);
@@ -59,7 +59,7 @@ bool TCaptureWindow::ScanFolder(const std::string& mask, TFileItemList& list) {
     return true;
 }
 
-void TCaptureWindow::PrepareLogFile() {
+void TCaptureEngine::PrepareLogFile() {
     if (!pw::FileExists(LogFileName)) {
         Log("No log file was found, attempting to create new log file...");
         try {
@@ -75,10 +75,10 @@ void TCaptureWindow::PrepareLogFile() {
         Log("Unable to access log file \"" + LogFileName + "!");
 }
 
-void TCaptureWindow::PrepareTextList() { PrepareList(false); }
-void TCaptureWindow::PrepareAudioList() { PrepareList(true); }
+void TCaptureEngine::PrepareTextList() { PrepareList(false); }
+void TCaptureEngine::PrepareAudioList() { PrepareList(true); }
 
-void TCaptureWindow::PrepareList(bool audio) {
+void TCaptureEngine::PrepareList(bool audio) {
     const ListTexts& t = audio ? kAudioTexts : kTextTexts;
     TCsvDataSet& list = audio ? audioCacheDataList_ : textCacheDataList_;
     const std::string& folder = audio ? AudioCacheFolder : TextCacheFolder;
@@ -116,10 +116,10 @@ void TCaptureWindow::PrepareList(bool audio) {
     }
 }
 
-void TCaptureWindow::SyncTextList() { SyncList(false); }
-void TCaptureWindow::SyncAudioList() { SyncList(true); }
+void TCaptureEngine::SyncTextList() { SyncList(false); }
+void TCaptureEngine::SyncAudioList() { SyncList(true); }
 
-void TCaptureWindow::SyncList(bool audio) {
+void TCaptureEngine::SyncList(bool audio) {
     const ListTexts& t = audio ? kAudioTexts : kTextTexts;
     TCsvDataSet& list = audio ? audioCacheDataList_ : textCacheDataList_;
 
@@ -189,10 +189,10 @@ void TCaptureWindow::SyncList(bool audio) {
         std::to_string(deleted) + ", added " + std::to_string(added) + ".");
 }
 
-bool TCaptureWindow::SaveTextList() { return SaveList(textCacheDataList_, TextCacheListFileName); }
-bool TCaptureWindow::SaveAudioList() { return SaveList(audioCacheDataList_, AudioCacheListFileName); }
+bool TCaptureEngine::SaveTextList() { return SaveList(textCacheDataList_, TextCacheListFileName); }
+bool TCaptureEngine::SaveAudioList() { return SaveList(audioCacheDataList_, AudioCacheListFileName); }
 
-bool TCaptureWindow::SaveList(TCsvDataSet& list, const std::string& fileName) {
+bool TCaptureEngine::SaveList(TCsvDataSet& list, const std::string& fileName) {
     if (!list.Active()) return false;
     // The file is replaced through a temporary: a failed save leaves the old list whole.
     if (list.SaveToFile(fileName)) return true;
@@ -200,10 +200,10 @@ bool TCaptureWindow::SaveList(TCsvDataSet& list, const std::string& fileName) {
     return false;
 }
 
-void TCaptureWindow::SelectPendingText() { SelectPending(textCacheDataList_, PendingText); }
-void TCaptureWindow::SelectPendingAudio() { SelectPending(audioCacheDataList_, PendingAudio); }
+void TCaptureEngine::SelectPendingText() { SelectPending(textCacheDataList_, pendingText_); }
+void TCaptureEngine::SelectPendingAudio() { SelectPending(audioCacheDataList_, pendingAudio_); }
 
-void TCaptureWindow::SelectPending(TCsvDataSet& list, std::vector<std::string>& pending) {
+void TCaptureEngine::SelectPending(TCsvDataSet& list, std::vector<std::string>& pending) {
     pending.clear();
     if (!list.Active()) return;
     pw::TField& name = list.FieldByName("File Name");
@@ -217,7 +217,7 @@ void TCaptureWindow::SelectPending(TCsvDataSet& list, std::vector<std::string>& 
 }
 
 template <typename Change>
-void TCaptureWindow::ChangeEntry(TCsvDataSet& list, const std::string& name, Change change) {
+void TCaptureEngine::ChangeEntry(TCsvDataSet& list, const std::string& name, Change change) {
     if (!list.Active()) return;
     pw::TField& nameField = list.FieldByName("File Name");
     list.DisableControls();
@@ -240,21 +240,21 @@ void TCaptureWindow::ChangeEntry(TCsvDataSet& list, const std::string& name, Cha
     list.EnableControls();
 }
 
-void TCaptureWindow::CountTextAttempt(const std::string& name) {
+void TCaptureEngine::CountTextAttempt(const std::string& name) {
     ChangeEntry(textCacheDataList_, name, [](TCsvDataSet& l) {
         pw::TField& a = l.FieldByName("Post Attempts");
         a.SetAsInteger(a.AsInteger() + 1);
     });
 }
 
-void TCaptureWindow::CountAudioAttempt(const std::string& name) {
+void TCaptureEngine::CountAudioAttempt(const std::string& name) {
     ChangeEntry(audioCacheDataList_, name, [](TCsvDataSet& l) {
         pw::TField& a = l.FieldByName("Post Attempts");
         a.SetAsInteger(a.AsInteger() + 1);
     });
 }
 
-void TCaptureWindow::MarkTextPosted(const std::string& name) {
+void TCaptureEngine::MarkTextPosted(const std::string& name) {
     ChangeEntry(textCacheDataList_, name, [](TCsvDataSet& l) {
         pw::TField& a = l.FieldByName("Post Attempts");
         a.SetAsInteger(a.AsInteger() + 1);
@@ -262,7 +262,7 @@ void TCaptureWindow::MarkTextPosted(const std::string& name) {
     });
 }
 
-void TCaptureWindow::MarkAudioPosted(const std::string& name, std::int32_t clipId) {
+void TCaptureEngine::MarkAudioPosted(const std::string& name, std::int32_t clipId) {
     ChangeEntry(audioCacheDataList_, name, [clipId](TCsvDataSet& l) {
         pw::TField& a = l.FieldByName("Post Attempts");
         a.SetAsInteger(a.AsInteger() + 1);
@@ -271,10 +271,10 @@ void TCaptureWindow::MarkAudioPosted(const std::string& name, std::int32_t clipI
     });
 }
 
-void TCaptureWindow::MarkTextUnreadable(const std::string& name) {
+void TCaptureEngine::MarkTextUnreadable(const std::string& name) {
     ChangeEntry(textCacheDataList_, name, [](TCsvDataSet& l) { l.FieldByName("Post Attempts").SetAsInteger(255); });
 }
 
-void TCaptureWindow::MarkAudioUnreadable(const std::string& name) {
+void TCaptureEngine::MarkAudioUnreadable(const std::string& name) {
     ChangeEntry(audioCacheDataList_, name, [](TCsvDataSet& l) { l.FieldByName("Post Attempts").SetAsInteger(255); });
 }

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "platform/datetime.h"
 #include "platform/formatsettings.h"
 #include "wirequeue/wire_queue_updater.h"
@@ -25,7 +25,7 @@ TFtpSecurity FtpSecurityFromSetting(std::int32_t value) {
 
 }  // namespace
 
-void TCaptureWindow::RunGuarded(const std::function<void()>& step) {
+void TCaptureEngine::RunGuarded(const std::function<void()>& step) {
     try {
         step();
     } catch (...) {
@@ -43,114 +43,118 @@ void TCaptureWindow::RunGuarded(const std::function<void()>& step) {
     }
 }
 
-void TCaptureWindow::Log(const std::string& text) {
-    if (view_ != nullptr) view_->WriteLogLine(text);
-    if (CycleLogLines.empty())
-        CycleLogLines.push_back(" " + text);
+void TCaptureEngine::Log(const std::string& text) {
+    if (host_ != nullptr) host_->WriteLogLine(text);
+    if (cycleLogLines_.empty())
+        cycleLogLines_.push_back(" " + text);
     else
-        CycleLogLines.push_back(text);
+        cycleLogLines_.push_back(text);
 }
 
-void TCaptureWindow::StopBtnClick() {
-    StopRequested = true;
+void TCaptureEngine::RequestStop() {
+    stopRequested_ = true;
     // The story in flight finishes its attempt; no further attempt is made.
-    if (PostClient != nullptr) PostClient->StopRetrying();
+    if (postClient_ != nullptr) postClient_->StopRetrying();
 }
 
-void TCaptureWindow::SetAutoReplicateChecked(bool checked) {
-    // Any change of the check box's state runs its handler; setting the same state is no change.
-    if (autoChecked_ == checked) return;
-    autoChecked_ = checked;
+void TCaptureEngine::SetAutoCycle(bool on) {
+    // Setting the same state is no change.
+    if (autoCycle_ == on) return;
+    autoCycle_ = on;
     ControlsChanged();
-    AutoReplicateBtnClick();
+    UpdateCycleTimer();
 }
 
-void TCaptureWindow::AutoReplicateBtnClick() { timer1_.SetEnabled(autoChecked_ && replicateEnabled_); }
+void TCaptureEngine::CycleTimerTick() {
+    RunGuarded([this] { RunCycle(); });
+}
 
-void TCaptureWindow::ReplicateBtnClick() {
-    // The button and the timer are off during a cycle and a posting run; a
-    // tick or click that still arrives (queued before) starts nothing.
+void TCaptureEngine::UpdateCycleTimer() { cycleTimer_.SetEnabled(autoCycle_ && cycleEnabled_); }
+
+void TCaptureEngine::RunCycle() {
+    // Running a cycle and the timer are off during a cycle and a posting run; a
+    // tick or request that still arrives (queued before) starts nothing.
     if (cycleRunning_ || PostingRunning()) return;
 
-    timer1_.SetEnabled(false);
-    timer1_.SetInterval(CycleDelayMs);
+    cycleTimer_.SetEnabled(false);
+    cycleTimer_.SetInterval(CycleDelayMs);
     cycleRunning_ = true;
-    SetReplicateEnabled(false);
+    SetCycleEnabled(false);
     SetStopEnabled(true);
-    CycleLogLines.clear();
+    cycleLogLines_.clear();
     // Cleared once per cycle rather than by each replication run, so that a
     // stop pressed as the story replication ends is not lost to the audio one.
-    StopRequested = false;
+    stopRequested_ = false;
 
     bool postingRequested = false;
     try {
-        if (view_ != nullptr) view_->ResetScreen();
+        if (host_ != nullptr) host_->ResetScreen();
         bool ok = ReplicateText();
         if (ok) ok = ReplicateAudio();
         if (!ok) {
-            timer1_.SetInterval(60000);
+            cycleTimer_.SetInterval(60000);
             failures_.Replication = true;
         }
 
         SyncTextList();
         SyncAudioList();
 
-        if (ok && !StopRequested) {
+        if (ok && !stopRequested_) {
             SelectPendingText();
             SelectPendingAudio();
 
             Log("");
-            if (PendingAudio.empty()) {
+            if (pendingAudio_.empty()) {
                 Log("No audio items need to be posted to Quoria.");
             } else {
-                Log("Posting " + std::to_string(PendingAudio.size()) + " items to Quoria audio list...");
-                while (!PendingAudio.empty()) {
+                Log("Posting " + std::to_string(pendingAudio_.size()) + " items to Quoria audio list...");
+                while (!pendingAudio_.empty()) {
                     FileAudio(AudioListName);
-                    if (!PendingAudio.empty()) PendingAudio.erase(PendingAudio.begin());
+                    if (!pendingAudio_.empty()) pendingAudio_.erase(pendingAudio_.begin());
                 }
                 // Saved at once, so a crash never files the same clips twice.
                 SaveAudioList();
             }
 
             Log("");
-            if (PendingText.empty()) {
+            if (pendingText_.empty()) {
                 Log("No text items need to be posted to Quoria.");
             } else {
-                Log("Posting " + std::to_string(PendingText.size()) + " text items to Quoria...");
-                RequestPosting();
+                Log("Posting " + std::to_string(pendingText_.size()) + " text items to Quoria...");
+                RequestPostingRun();
                 postingRequested = true;
             }
         }
     } catch (...) {
-        if (!postingRequested) PendingText.clear();
+        if (!postingRequested) pendingText_.clear();
         FinishCycle();
         throw;
     }
-    if (!postingRequested) PendingText.clear();
+    if (!postingRequested) pendingText_.clear();
     FinishCycle();
 }
 
-void TCaptureWindow::FinishCycle() {
+void TCaptureEngine::FinishCycle() {
     cycleRunning_ = false;
     SetProgress(0);
-    const bool idle = PendingText.empty();
-    SetReplicateEnabled(idle && SettingsLoaded && (!UseXmlFiles || XslLoaded));
-    timer1_.SetEnabled(autoChecked_ && replicateEnabled_);
-    if (timer1_.Enabled()) {
+    const bool idle = pendingText_.empty();
+    SetCycleEnabled(idle && SettingsLoaded && (!UseXmlFiles || XslLoaded));
+    cycleTimer_.SetEnabled(autoCycle_ && cycleEnabled_);
+    if (cycleTimer_.Enabled()) {
         Log("");
-        Log("Next replication in " + std::to_string(timer1_.Interval() / 60000) + " minutes.");
+        Log("Next replication in " + std::to_string(cycleTimer_.Interval() / 60000) + " minutes.");
     }
     if (idle) WriteCycleLogEntry();
     SetStopEnabled(!idle);
     if (idle) Q_EMIT BecameIdle();
 }
 
-bool TCaptureWindow::ReplicateText() {
+bool TCaptureEngine::ReplicateText() {
     Log("Starting text file replication at " + pw::DateTimeToStr(pw::Now()));
     return RunReplicator(FeedPath, TextCacheFolder, UseXmlFiles ? "*.xml" : "*.txt");
 }
 
-bool TCaptureWindow::ReplicateAudio() {
+bool TCaptureEngine::ReplicateAudio() {
     if (!DownloadAudio) {
         Log("Audio file replication is disabled, no audio downloaded.");
         return true;
@@ -159,7 +163,7 @@ bool TCaptureWindow::ReplicateAudio() {
     return RunReplicator(FeedPath, AudioCacheFolder, std::string("*") + (AudioFileXmlFileName ? ".mp3" : ".mp2"));
 }
 
-bool TCaptureWindow::RunReplicator(const std::string& sourcePath, const std::string& destinationFolder,
+bool TCaptureEngine::RunReplicator(const std::string& sourcePath, const std::string& destinationFolder,
                                    const std::string& fileMask) {
     try {
         const bool useFtp = settings_.GetBool(kSection, "UseFtp", sourcePath.find('\\') == std::string::npos);
@@ -204,62 +208,62 @@ bool TCaptureWindow::RunReplicator(const std::string& sourcePath, const std::str
     }
 }
 
-void TCaptureWindow::ConnectReplicatorEvents(TCustomReplicateFiles& replicator) {
+void TCaptureEngine::ConnectReplicatorEvents(TCustomReplicateFiles& replicator) {
     replicator.OnCopyStartFile = [this](TCustomReplicateFiles&, const std::string& fileName,
                                         std::int64_t fileSize, int filesToCopy, int fileIndex,
                                         bool& abortNow) {
-        ReplicateFtpToLocal1CopyStartFile(fileName, fileSize, filesToCopy, fileIndex, abortNow);
+        OnCopyStartFile(fileName, fileSize, filesToCopy, fileIndex, abortNow);
     };
     replicator.OnCopyFileProg = [this](TCustomReplicateFiles&, double percent, bool& abortNow) {
-        ReplicateFtpToLocal1CopyFileProg(percent, abortNow);
+        OnCopyProgress(percent, abortNow);
     };
     replicator.OnDeleteFile = [this](TCustomReplicateFiles&, const std::string& fileName, bool& abortNow) {
-        ReplicateFtpToLocal1DeleteFile(fileName, abortNow);
+        OnDeleteFile(fileName, abortNow);
     };
     replicator.OnSkippedFile = [this](TCustomReplicateFiles&, const std::string& fileName,
                                       const std::string& reason) { ReplicatorSkippedFile(fileName, reason); };
-    // A transfer that waits (or a server that stalls) still lets the window
+    // A transfer that waits (or a server that stalls) still lets the host
     // work, and Stop reaches the run within a fraction of a second.
     replicator.OnWaiting = [this](TCustomReplicateFiles&, bool& abortNow) {
         PumpEvents();
-        abortNow = abortNow || StopRequested;
+        abortNow = abortNow || stopRequested_;
     };
 }
 
-void TCaptureWindow::ReplicateFtpToLocal1CopyStartFile(const std::string& fileName, std::int64_t fileSize,
+void TCaptureEngine::OnCopyStartFile(const std::string& fileName, std::int64_t fileSize,
                                                        int filesToCopy, int fileIndex, bool& abortNow) {
     Log("Downloading " + std::to_string(fileIndex) + " of " + std::to_string(filesToCopy) + " \"" + fileName +
         "\". Byte Count: " + std::to_string(fileSize));
     SetProgress(0);
-    abortNow = StopRequested;
+    abortNow = stopRequested_;
     PumpEvents();
-    abortNow = abortNow || StopRequested;
+    abortNow = abortNow || stopRequested_;
 }
 
-void TCaptureWindow::ReplicateFtpToLocal1CopyFileProg(double percentCompleted, bool& abortNow) {
+void TCaptureEngine::OnCopyProgress(double percentCompleted, bool& abortNow) {
     SetProgress(static_cast<int>(percentCompleted));
-    abortNow = StopRequested;
+    abortNow = stopRequested_;
     PumpEvents();
-    abortNow = abortNow || StopRequested;
+    abortNow = abortNow || stopRequested_;
 }
 
-void TCaptureWindow::ReplicateFtpToLocal1DeleteFile(const std::string& fileName, bool& abortNow) {
+void TCaptureEngine::OnDeleteFile(const std::string& fileName, bool& abortNow) {
     Log("Deleted \"" + fileName + "\".");
     SetProgress(0);
-    abortNow = StopRequested;
+    abortNow = stopRequested_;
     PumpEvents();
-    abortNow = abortNow || StopRequested;
+    abortNow = abortNow || stopRequested_;
 }
 
-void TCaptureWindow::ReplicatorSkippedFile(const std::string& fileName, const std::string& reason) {
+void TCaptureEngine::ReplicatorSkippedFile(const std::string& fileName, const std::string& reason) {
     Log("Skipped \"" + fileName + "\": " + reason);
 }
 
-void TCaptureWindow::PumpEvents() {
+void TCaptureEngine::PumpEvents() {
     if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents(QEventLoop::AllEvents, kPumpMs);
 }
 
-void TCaptureWindow::WriteCycleLogEntry(const std::string& keywords) {
+void TCaptureEngine::WriteCycleLogEntry(const std::string& keywords) {
     CycleLogItem.Category = 'A';
     CycleLogItem.Priority = '1';
     const std::string title =
@@ -268,7 +272,7 @@ void TCaptureWindow::WriteCycleLogEntry(const std::string& keywords) {
     CycleLogItem.SetVersion("");
     CycleLogItem.SetSource("DER_IZU");
     std::string body;
-    for (const std::string& line : CycleLogLines) {
+    for (const std::string& line : cycleLogLines_) {
         body += line;
         body += "\r\n";
     }
@@ -279,5 +283,5 @@ void TCaptureWindow::WriteCycleLogEntry(const std::string& keywords) {
     } catch (const std::exception&) {
         // Best effort: a log file that cannot take the entry drops the lines.
     }
-    CycleLogLines.clear();
+    cycleLogLines_.clear();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The cycle timer: an interval in milliseconds and an enabled flag, as the
-// window's logic sees them. An interval of 0 never fires (a plain QTimer
+// capture engine sees them. An interval of 0 never fires (a plain QTimer
 // would fire continuously).
 
 #include <QObject>

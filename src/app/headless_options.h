@@ -1,7 +1,7 @@
 #pragma once
 // The command line of the program. Without arguments (or with only the
 // toolkit's own ones) the program opens its window; "--headless" runs the
-// window's logic without a display, writing the activity log to standard
+// capture engine without a display, writing the activity log to standard
 // output. The exit statuses are part of the program's interface: service
 // managers and scripts act on them.
 

@@ -30,29 +30,29 @@ std::string ErrorText(std::exception_ptr error) {
 }  // namespace
 
 THeadlessRunner::THeadlessRunner(const THeadlessOptions& options, std::ostream& out, QObject* parent)
-    : QObject(parent), options_(options), view_(out), window_(std::make_unique<TCaptureWindow>(&view_)) {
-    // Errors that escape a step the window started itself are reported in the
+    : QObject(parent), options_(options), host_(out), engine_(std::make_unique<TCaptureEngine>(&host_)) {
+    // Errors that escape a step the engine started itself are reported in the
     // log, as the window's error report would show them; the program goes on.
-    window_->OnApplicationError = [this](std::exception_ptr error) {
+    engine_->OnApplicationError = [this](std::exception_ptr error) {
         ++applicationErrors_;
         LogLine("Error: " + ErrorText(error));
     };
-    connect(window_.get(), &TCaptureWindow::BecameIdle, this, [this] { OnIdle(); });
+    connect(engine_.get(), &TCaptureEngine::BecameIdle, this, [this] { OnIdle(); });
 }
 
 THeadlessRunner::~THeadlessRunner() = default;
 
 void THeadlessRunner::Start() {
     const int errorsBefore = applicationErrors_;
-    window_->RunGuarded([this] { window_->FormCreate(); });
+    engine_->RunGuarded([this] { engine_->StartUp(); });
     if (applicationErrors_ > errorsBefore) {
         LogLine("Headless mode: the start-up failed, exiting.");
         Finish(kExitStartupError);
         return;
     }
-    // Replicate stays disabled after start-up only when the settings file is
+    // A cycle stays disabled after start-up only when the settings file is
     // missing or invalid, or the XSL document of NewsML mode is.
-    if (!window_->ReplicateBtnEnabled()) {
+    if (!engine_->CanRunCycle()) {
         LogLine("Headless mode: no cycle can run with these settings, exiting.");
         Finish(kExitSettingsInvalid);
         return;
@@ -62,24 +62,24 @@ void THeadlessRunner::Start() {
         QTimer::singleShot(0, this, [this] { RunOnce(); });
         return;
     }
-    // A service exists to run cycles: Auto Replicate is checked whatever
-    // AutoStart says (the window's start-up has logged the next cycle when
-    // AutoStart checked it already).
-    if (!window_->AutoReplicateChecked()) {
-        window_->SetAutoReplicateChecked(true);
+    // A service exists to run cycles: automatic cycles are on whatever
+    // AutoStart says (start-up has logged the next cycle when AutoStart
+    // switched them on already).
+    if (!engine_->AutoCycleOn()) {
+        engine_->SetAutoCycle(true);
         LogLine("");
-        LogLine("Next replication in " + std::to_string(window_->Timer1().Interval() / 60000) + " minutes.");
+        LogLine("Next replication in " + std::to_string(engine_->CycleTimer().Interval() / 60000) + " minutes.");
     }
 }
 
 void THeadlessRunner::RunOnce() {
     if (Finished()) return;
     cycleStarted_ = true;
-    window_->ResetFailures();
-    window_->RunGuarded([this] { window_->ReplicateBtnClick(); });
+    engine_->ResetFailures();
+    engine_->RunGuarded([this] { engine_->RunCycle(); });
     // The cycle normally ends through BecameIdle; this covers a cycle that
     // returned idle without saying so.
-    if (!Finished() && !window_->CycleRunning() && !window_->PostingRunning()) Finish(StatusAfterCycle());
+    if (!Finished() && !engine_->CycleRunning() && !engine_->PostingRunning()) Finish(StatusAfterCycle());
 }
 
 void THeadlessRunner::RequestStop(const std::string& signalName) {
@@ -90,16 +90,16 @@ void THeadlessRunner::RequestStop(const std::string& signalName) {
     }
     stopping_ = true;
     // No cycle may start after this one.
-    window_->SetAutoReplicateChecked(false);
-    window_->Timer1().SetEnabled(false);
-    const bool busy = window_->CycleRunning() || window_->PostingRunning();
+    engine_->SetAutoCycle(false);
+    engine_->CycleTimer().SetEnabled(false);
+    const bool busy = engine_->CycleRunning() || engine_->PostingRunning();
     if (!busy) {
         LogLine("Headless mode: " + signalName + " received, stopping.");
         Finish(options_.Once && cycleStarted_ ? StatusAfterCycle() : kExitOk);
         return;
     }
     LogLine("Headless mode: " + signalName + " received, stopping as the Stop button does...");
-    window_->StopBtnClick();
+    engine_->RequestStop();
 }
 
 void THeadlessRunner::OnIdle() {
@@ -111,7 +111,7 @@ void THeadlessRunner::OnIdle() {
 }
 
 int THeadlessRunner::StatusAfterCycle() const {
-    return window_->Failures().Any() || applicationErrors_ > 0 ? kExitCycleFailures : kExitOk;
+    return engine_->Failures().Any() || applicationErrors_ > 0 ? kExitCycleFailures : kExitOk;
 }
 
 void THeadlessRunner::Finish(int status) {
@@ -129,7 +129,7 @@ int THeadlessRunner::Exec() {
     }
     // Waits for a post thread still in flight (within its time-outs), records
     // its outcome and saves the lists.
-    window_->FormDestroy();
+    engine_->ShutDown();
     LogLine("Headless mode: exit status " + std::to_string(ExitStatus()) + ".");
     return ExitStatus();
 }

@@ -1,11 +1,11 @@
 #pragma once
-// The headless mode: the capture window's logic on a core event loop, shown
-// through THeadlessView. It runs the window's own cycle (nothing is copied):
-// with --once it presses Replicate once and ends when the window is idle
-// again; otherwise it checks Auto Replicate and lets the timer run cycles
-// until it is told to stop. Stopping acts as the Stop button does and ends
-// when the window is idle (at once when it already is); the window's
-// FormDestroy then waits for a post thread still in flight.
+// The headless mode: the capture engine on a core event loop, hosted by
+// THeadlessHost. It runs the engine's own cycle (nothing is copied): with
+// --once it runs one cycle and ends when the engine is idle again; otherwise
+// it switches automatic cycles on and lets the timer run them until it is
+// told to stop. Stopping asks the engine to stop and ends when the engine is
+// idle (at once when it already is); the engine's ShutDown then waits for a
+// post thread still in flight.
 
 #include <QObject>
 #include <memory>
@@ -13,9 +13,9 @@
 #include <ostream>
 #include <string>
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "app/headless_options.h"
-#include "app/headless_view.h"
+#include "app/headless_host.h"
 
 class THeadlessRunner : public QObject {
     Q_OBJECT
@@ -35,8 +35,8 @@ public:
     // Start(), then the event loop until Finished(); returns the exit status.
     int Exec();
 
-    TCaptureWindow& Window() { return *window_; }
-    THeadlessView& View() { return view_; }
+    TCaptureEngine& Engine() { return *engine_; }
+    THeadlessHost& Host() { return host_; }
 
 Q_SIGNALS:
     void FinishedRunning(int exitStatus);
@@ -45,12 +45,12 @@ private:
     void OnIdle();
     void RunOnce();
     void Finish(int status);
-    void LogLine(const std::string& text) { view_.WriteLogLine(text); }
+    void LogLine(const std::string& text) { host_.WriteLogLine(text); }
     int StatusAfterCycle() const;
 
     THeadlessOptions options_;
-    THeadlessView view_;
-    std::unique_ptr<TCaptureWindow> window_;
+    THeadlessHost host_;
+    std::unique_ptr<TCaptureEngine> engine_;
     std::optional<int> exitStatus_;
     bool stopping_ = false;
     bool cycleStarted_ = false;

@@ -1,6 +1,6 @@
 #include "app/monitor_pages.h"
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "platform/files.h"
 #include "platform/formatsettings.h"
 #include "platform/text_lines.h"
@@ -47,7 +47,7 @@ bool LoadCachedStory(const std::string& folder, const std::string& fileName, std
     }
 }
 
-TMonitorPages::TMonitorPages(TCaptureWindow& window) : window_(window) {
+TMonitorPages::TMonitorPages(TCaptureEngine& engine) : engine_(engine) {
     viewList_.SetReadOnly(true);
     viewList_.SetDecending(true);
     viewList_.AddObserver(this);
@@ -68,14 +68,14 @@ TMonitorPages::~TMonitorPages() {
 void TMonitorPages::PageControl1Change(TMonitorPage page) {
     if (page == TMonitorPage::CycleLog) {
         wireDataSet_.Close();
-        wireDataSet_.SetQueueFileName(window_.LogFileName);
+        wireDataSet_.SetQueueFileName(engine_.LogFileName);
         wireDataSet_.Open();
         return;
     }
     wireDataSet_.Close();
     if (page == TMonitorPage::CachedEntries) {
         viewList_.SetSortField(-1);
-        viewList_.OpenFromDataSet(window_.TextCacheDataList());
+        viewList_.OpenFromDataSet(engine_.TextCacheDataList());
         viewList_.SetSortField(1);
         // The re-sort keeps the cursor on its record; the page starts at the newest story.
         viewList_.First();
@@ -93,7 +93,7 @@ void TMonitorPages::DataSource1DataChange(const pw::TField* field) {
     if (name.empty()) return;
     std::vector<std::string> lines;
     // A story that cannot be read leaves the memo as it was.
-    if (LoadCachedStory(window_.TextCacheFolder, name, lines) && OnShowStory) OnShowStory(lines);
+    if (LoadCachedStory(engine_.TextCacheFolder, name, lines) && OnShowStory) OnShowStory(lines);
 }
 
 void TMonitorPages::ShowLogBody() {

@@ -14,7 +14,7 @@
 #include "platform/datetime.h"
 #include "wirequeue/wire_dataset.h"
 
-class TCaptureWindow;
+class TCaptureEngine;
 
 enum class TMonitorPage { Activity, CachedEntries, CycleLog };
 
@@ -32,7 +32,7 @@ bool LoadCachedStory(const std::string& folder, const std::string& fileName, std
 
 class TMonitorPages : private pw::TDataSetObserver {
 public:
-    explicit TMonitorPages(TCaptureWindow& window);
+    explicit TMonitorPages(TCaptureEngine& engine);
     ~TMonitorPages() override;
     TMonitorPages(const TMonitorPages&) = delete;
     TMonitorPages& operator=(const TMonitorPages&) = delete;
@@ -58,7 +58,7 @@ private:
     void DataSetDestroyed(pw::TDataSet& dataSet) override;
     void ShowLogBody();
 
-    TCaptureWindow& window_;
+    TCaptureEngine& engine_;
     TCsvDataSet viewList_;
     TWireDataSet wireDataSet_;
 };

@@ -1,30 +1,30 @@
 // The posting run: the pending stories are posted one at a time, each by its
-// own post thread, driven by queued calls on the main thread so the window
+// own post thread, driven by queued calls on the main thread so the host
 // stays usable between stories.
 #include <QMetaObject>
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "platform/files.h"
 #include "platform/text_lines.h"
 
-void TCaptureWindow::RequestPosting() {
+void TCaptureEngine::RequestPostingRun() {
     QMetaObject::invokeMethod(this, [this] { RunPostingStep([this] { PostNextStory(); }); }, Qt::QueuedConnection);
 }
 
-void TCaptureWindow::RunPostingStep(const std::function<void()>& step) {
+void TCaptureEngine::RunPostingStep(const std::function<void()>& step) {
     RunGuarded([&] {
         try {
             step();
         } catch (...) {
             // An error that escaped a step must not leave the run waiting for
             // a request or a completion that will never come.
-            if (PostClient == nullptr && PostingRunning()) {
+            if (postClient_ == nullptr && PostingRunning()) {
                 try {
                     EndPostingRun();
                 } catch (...) {
-                    PendingText.clear();
+                    pendingText_.clear();
                     SetStopEnabled(false);
-                    SetReplicateEnabled(MayReplicate());
+                    SetCycleEnabled(MayReplicate());
                 }
             }
             throw;
@@ -32,10 +32,10 @@ void TCaptureWindow::RunPostingStep(const std::function<void()>& step) {
     });
 }
 
-bool TCaptureWindow::ReadNextStory(std::vector<std::string>& lines, std::string& path) {
+bool TCaptureEngine::ReadNextStory(std::vector<std::string>& lines, std::string& path) {
     path.clear();
-    while (!PendingText.empty()) {
-        const std::string name = PendingText.front();
+    while (!pendingText_.empty()) {
+        const std::string name = pendingText_.front();
         path = TextCacheFolder + name;
         try {
             lines.clear();
@@ -47,23 +47,23 @@ bool TCaptureWindow::ReadNextStory(std::vector<std::string>& lines, std::string&
         } catch (const std::exception&) {
             Log("Unable to access document \"" + name + "\", document could not be posted!");
             MarkTextUnreadable(name);
-            PendingText.erase(PendingText.begin());
+            pendingText_.erase(pendingText_.begin());
             SaveTextList();
         }
     }
     return false;
 }
 
-void TCaptureWindow::PostNextStory() {
+void TCaptureEngine::PostNextStory() {
     // A request that arrives after the run ended (Stop with no thread in flight) does nothing.
     if (!PostingRunning() || cycleRunning_) return;
     Log("");
-    if (PostClient != nullptr) return;
+    if (postClient_ != nullptr) return;
 
     std::vector<std::string> lines;
     std::string path;
-    while (!StopRequested && !destroyed_ && ReadNextStory(lines, path)) {
-        const std::string name = PendingText.front();
+    while (!stopRequested_ && !destroyed_ && ReadNextStory(lines, path)) {
+        const std::string name = pendingText_.front();
         try {
             // No field of one story is ever posted with another.
             WireItem = TWireItemObject();
@@ -81,18 +81,18 @@ void TCaptureWindow::PostNextStory() {
             if (!readable) {
                 Log("Unable to access document \"" + name + "\", document could not be posted!");
                 MarkTextUnreadable(name);
-                PendingText.erase(PendingText.begin());
+                pendingText_.erase(pendingText_.begin());
                 SaveTextList();
                 continue;
             }
             Log("Posting item \"" + WireItem.KeyWords + "\" to wire store...");
             auto* client = new TWirePostClient(true, WireItem, ServerSettings);
             client->SetDispatcher([this](std::function<void()> call) {
-                // Dropped, with the client freed, when the window is gone.
+                // Dropped, with the client freed, when the engine is gone.
                 QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
             });
-            client->SetOnTerminate([this](TWireClientThread&) { RunPostingStep([this] { PostClientDone(); }); });
-            PostClient = client;
+            client->SetOnTerminate([this](TWireClientThread&) { RunPostingStep([this] { RecordPostOutcome(); }); });
+            postClient_ = client;
             client->Start();
             return;
         } catch (const std::exception& e) {
@@ -100,28 +100,28 @@ void TCaptureWindow::PostNextStory() {
             Log("Unable to post item \"" + name + "\" to wire store! " + e.what());
             CountTextAttempt(name);
             ++failures_.Stories;
-            PendingText.erase(PendingText.begin());
+            pendingText_.erase(pendingText_.begin());
             SaveTextList();
         }
     }
     EndPostingRun();
 }
 
-void TCaptureWindow::PostClientDone() {
-    if (PostClient == nullptr) return;
-    const std::int32_t code = PostClient->ResultCode();
-    PostClient = nullptr;  // it frees itself after this call
+void TCaptureEngine::RecordPostOutcome() {
+    if (postClient_ == nullptr) return;
+    const std::int32_t code = postClient_->ResultCode();
+    postClient_ = nullptr;  // it frees itself after this call
 
     std::string name;
     size_t remaining = 0;
-    if (!PendingText.empty()) {
-        name = PendingText.front();
-        PendingText.erase(PendingText.begin());
-        remaining = PendingText.size();
+    if (!pendingText_.empty()) {
+        name = pendingText_.front();
+        pendingText_.erase(pendingText_.begin());
+        remaining = pendingText_.size();
     }
     if (code != 0) {
         Log("Unable to posted item \"" + name + "\" to wire store! Error code: " + std::to_string(code));
-        if (!StopRequested) CountTextAttempt(name);
+        if (!stopRequested_) CountTextAttempt(name);
         ++failures_.Stories;
     } else {
         MarkTextPosted(name);
@@ -130,39 +130,39 @@ void TCaptureWindow::PostClientDone() {
     // Saved after each outcome, so a crash never posts a story twice.
     SaveTextList();
 
-    if (remaining > 0 && !StopRequested) {
-        RequestPosting();
+    if (remaining > 0 && !stopRequested_) {
+        RequestPostingRun();
         return;
     }
     EndPostingRun();
 }
 
-void TCaptureWindow::EndPostingRun() {
-    PendingText.clear();
+void TCaptureEngine::EndPostingRun() {
+    pendingText_.clear();
     SetStopEnabled(false);
-    SetReplicateEnabled(MayReplicate());
-    Log(StopRequested ? "Posting to wire items aborted." : "Posting to wire completed.");
+    SetCycleEnabled(MayReplicate());
+    Log(stopRequested_ ? "Posting to wire items aborted." : "Posting to wire completed.");
     SaveTextList();
-    if (!StopRequested && autoChecked_ && replicateEnabled_) {
+    if (!stopRequested_ && autoCycle_ && cycleEnabled_) {
         Log("");
-        Log("Next replication in " + std::to_string(timer1_.Interval() / 60000) + " minutes.");
-        timer1_.SetEnabled(true);
+        Log("Next replication in " + std::to_string(cycleTimer_.Interval() / 60000) + " minutes.");
+        cycleTimer_.SetEnabled(true);
     }
     WriteCycleLogEntry();
     Q_EMIT BecameIdle();
 }
 
-void TCaptureWindow::StopPostingRunForExit() {
+void TCaptureEngine::StopPostingRunForExit() {
     if (!PostingRunning()) return;
-    StopRequested = true;
-    if (PostClient != nullptr) {
+    stopRequested_ = true;
+    if (postClient_ != nullptr) {
         // The story in flight finishes or times out (no further attempt); its
         // outcome is recorded here, since the queued completion is dropped
-        // with the window.
-        PostClient->StopRetrying();
-        PostClient->SetOnTerminate(nullptr);
-        PostClient->WaitFor();
-        PostClientDone();
+        // with the engine.
+        postClient_->StopRetrying();
+        postClient_->SetOnTerminate(nullptr);
+        postClient_->WaitFor();
+        RecordPostOutcome();
     } else {
         EndPostingRun();
     }

@@ -1,9 +1,9 @@
-// Start-up, settings and exit of the capture window.
+// Start-up, settings and shut-down of the capture engine.
 #include <QMetaObject>
 #include <algorithm>
 #include <limits>
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "audio/audio_list_file.h"
 #include "audio/debug_logger.h"
 #include "platform/files.h"
@@ -25,16 +25,16 @@ void SetDesignCopyOptions(TCustomReplicateFiles& replicator) {
 
 }  // namespace
 
-TCaptureWindow::TCaptureWindow(TCaptureView* view, QObject* parent)
-    : QObject(parent), view_(view), timer1_(this) {
+TCaptureEngine::TCaptureEngine(TCaptureHost* host, QObject* parent)
+    : QObject(parent), host_(host), cycleTimer_(this) {
     for (size_t i = 0; i < CharTable.size(); ++i) CharTable[i] = static_cast<unsigned char>(i);
     ServerSettings.Address = "127.0.0.1";
     ServerSettings.Port = "5505";
     ServerSettings.ConnectTimeout = 45;
     ServerSettings.SendTimeout = 45;
     ServerSettings.Retries = 2;
-    timer1_.SetInterval(300000);
-    timer1_.OnTimer = [this] { RunGuarded([this] { ReplicateBtnClick(); }); };
+    cycleTimer_.SetInterval(300000);
+    cycleTimer_.OnTimer = [this] { CycleTimerTick(); };
 
     SetDesignCopyOptions(replicateFtp_);
     replicateFtp_.SetUseUTCTime(true);
@@ -46,12 +46,12 @@ TCaptureWindow::TCaptureWindow(TCaptureView* view, QObject* parent)
     ConnectReplicatorEvents(replicateLocal_);
 }
 
-TCaptureWindow::~TCaptureWindow() {
-    FormDestroy();
-    timer1_.OnTimer = nullptr;
+TCaptureEngine::~TCaptureEngine() {
+    ShutDown();
+    cycleTimer_.OnTimer = nullptr;
 }
 
-void TCaptureWindow::FormCreate() {
+void TCaptureEngine::StartUp() {
     // One debug logger for the process: filing failures reach it.
     if (TQfsDebugLogger::Instance() == nullptr) debugLogger_ = std::make_unique<TQfsDebugLogger>();
 
@@ -68,8 +68,8 @@ void TCaptureWindow::FormCreate() {
     audioCacheDataList_.SetFileName(AudioCacheListFileName);
     AudioCacheFolder = folder + "DataCache/Audio/";
 
-    CycleLogLines.clear();
-    if (view_ != nullptr) view_->ResetScreen();
+    cycleLogLines_.clear();
+    if (host_ != nullptr) host_->ResetScreen();
 
     PrepareLogFile();
     PrepareTextList();
@@ -92,19 +92,19 @@ void TCaptureWindow::FormCreate() {
         ApplySettings();
     } else {
         SettingsLoaded = false;
-        SetReplicateEnabled(false);
-        SetAutoReplicateChecked(false);
+        SetCycleEnabled(false);
+        SetAutoCycle(false);
         Log("Unable to replicate, \"" + SettingsFileName + "\" could not be accessed or is invalid!");
     }
 
-    if (timer1_.Enabled()) {
+    if (cycleTimer_.Enabled()) {
         Log("");
-        Log("Next replication in " + std::to_string(timer1_.Interval() / 60000) + " minutes.");
+        Log("Next replication in " + std::to_string(cycleTimer_.Interval() / 60000) + " minutes.");
     }
     WriteCycleLogEntry("Program Started");
 }
 
-void TCaptureWindow::ApplySettings() {
+void TCaptureEngine::ApplySettings() {
     TQrKeyValueSections& s = settings_;
     SettingsLoaded = true;
 
@@ -127,15 +127,15 @@ void TCaptureWindow::ApplySettings() {
     FeedPath = s.GetValue(kSection, "BaseUrl", FeedPath);
     ServerSettings.Retries = 2;
 
-    SetReplicateEnabled(false);
-    SetAutoReplicateChecked(false);
-    SetReplicateEnabled(MayReplicate());
+    SetCycleEnabled(false);
+    SetAutoCycle(false);
+    SetCycleEnabled(MayReplicate());
 
     if (s.GetBool(kSection, "AutoStart", false)) {
-        SetAutoReplicateChecked(true);
+        SetAutoCycle(true);
     } else {
-        SetAutoReplicateChecked(false);
-        timer1_.SetEnabled(false);
+        SetAutoCycle(false);
+        cycleTimer_.SetEnabled(false);
     }
 
     // Minutes to milliseconds in 64 bits, clamped to what the timer holds.
@@ -167,68 +167,68 @@ void TCaptureWindow::ApplySettings() {
 
     if (UseXmlFiles) {
         const std::string xslFileName = pw::ChangeFileExt(pw::ExecutablePath(), ".xsl");
-        LoadXslDocument(xslFileName);
+        LoadStylesheet(xslFileName);
         if (!XslLoaded) {
-            SetReplicateEnabled(false);
-            SetAutoReplicateChecked(false);
-            timer1_.SetEnabled(false);
+            SetCycleEnabled(false);
+            SetAutoCycle(false);
+            cycleTimer_.SetEnabled(false);
             Log("");
             Log("Unable to replicate, the XSL document \"" + pw::ExtractFileName(xslFileName) +
                 "\" could not be accessed or is invalid!");
         } else {
             // Replicate was held back until the document loaded; the timer follows it now.
-            AutoReplicateBtnClick();
+            UpdateCycleTimer();
         }
     }
 }
 
-void TCaptureWindow::LoadXslDocument(const std::string& fileName) {
+void TCaptureEngine::LoadStylesheet(const std::string& fileName) {
     XslLoaded = false;
     if (!fileName.empty() && pw::FileExists(fileName)) {
         try {
-            XMLDocument2.LoadFromFile(fileName);
+            StylesheetDocument.LoadFromFile(fileName);
             XslLoaded = true;
         } catch (const std::exception&) {
             XslLoaded = false;
         }
     }
-    SetReplicateEnabled(MayReplicate());
+    SetCycleEnabled(MayReplicate());
 }
 
-void TCaptureWindow::FormDestroy() {
-    // Closing stops as the Stop button does: a replication in progress aborts
+void TCaptureEngine::ShutDown() {
+    // Shutting down stops as RequestStop does: a replication in progress aborts
     // at its next event, no new story is started, the story in flight
     // finishes and its outcome is saved.
     destroyed_ = true;
-    StopRequested = true;
-    timer1_.SetEnabled(false);
+    stopRequested_ = true;
+    cycleTimer_.SetEnabled(false);
     StopPostingRunForExit();
 }
 
-bool TCaptureWindow::MayReplicate() const {
+bool TCaptureEngine::MayReplicate() const {
     return SettingsLoaded && (!UseXmlFiles || XslLoaded) && !stopEnabled_ && !cycleRunning_ &&
            !PostingRunning();
 }
 
-void TCaptureWindow::SetReplicateEnabled(bool enabled) {
-    if (replicateEnabled_ == enabled) return;
-    replicateEnabled_ = enabled;
+void TCaptureEngine::SetCycleEnabled(bool enabled) {
+    if (cycleEnabled_ == enabled) return;
+    cycleEnabled_ = enabled;
     ControlsChanged();
 }
 
-void TCaptureWindow::SetStopEnabled(bool enabled) {
+void TCaptureEngine::SetStopEnabled(bool enabled) {
     if (stopEnabled_ == enabled) return;
     stopEnabled_ = enabled;
     ControlsChanged();
 }
 
-void TCaptureWindow::SetProgress(int position) {
+void TCaptureEngine::SetProgress(int position) {
     position = std::clamp(position, 0, 100);
     if (progress_ == position) return;
     progress_ = position;
     ControlsChanged();
 }
 
-void TCaptureWindow::ControlsChanged() {
-    if (view_ != nullptr) view_->ControlsChanged();
+void TCaptureEngine::ControlsChanged() {
+    if (host_ != nullptr) host_->ControlsChanged();
 }

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "app/audio_links.h"
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "parsers/agency_text_parser.h"
 #include "platform/codepage.h"
 #include "platform/datetime.h"
@@ -68,13 +68,13 @@ void ReplaceBodyCharacters(std::string& body) {
 
 }  // namespace
 
-void TCaptureWindow::TransformXmlStory(const std::string& path, std::vector<std::string>& lines) {
+void TCaptureEngine::TransformXmlStory(const std::string& path, std::vector<std::string>& lines) {
     lines.clear();
-    XMLDocument1.LoadFromFile(path);
-    lines = pw::SplitTextLines(XMLDocument1.TransformNode(XMLDocument2));
+    StoryDocument.LoadFromFile(path);
+    lines = pw::SplitTextLines(StoryDocument.TransformNode(StylesheetDocument));
 }
 
-bool TCaptureWindow::PrepareXmlStory(const std::vector<std::string>& lines, const std::string& path) {
+bool TCaptureEngine::PrepareXmlStory(const std::vector<std::string>& lines, const std::string& path) {
     // Without the empty line after the header there is no story to read.
     size_t blank = 0;
     while (blank < lines.size() && !lines[blank].empty()) ++blank;
@@ -117,7 +117,7 @@ bool TCaptureWindow::PrepareXmlStory(const std::vector<std::string>& lines, cons
     return true;
 }
 
-bool TCaptureWindow::PrepareTextStory(const std::string& text, const std::string& path) {
+bool TCaptureEngine::PrepareTextStory(const std::string& text, const std::string& path) {
     // The parser leaves the item untouched for so short a text: nothing to post.
     if (text.size() <= 20) return false;
     WireItem.Text.clear();
@@ -129,7 +129,7 @@ bool TCaptureWindow::PrepareTextStory(const std::string& text, const std::string
     return true;
 }
 
-void TCaptureWindow::LinkAudio(const std::string& path, const std::string& audioRef) {
+void TCaptureEngine::LinkAudio(const std::string& path, const std::string& audioRef) {
     RemoveControlMarks(WireItem.Text);
     ReplaceBodyCharacters(WireItem.Text);
     if (!DownloadAudio) return;

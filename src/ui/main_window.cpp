@@ -76,10 +76,10 @@ void KeepColumnWidths(QTableView* grid, DataSetTableModel* model, std::vector<st
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), form_(this) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), engine_(this) {
     setWindowTitle(QStringLiteral("Ostrel Plumwire"));
     setObjectName(QStringLiteral("Form1"));
-    form_.OnApplicationError = [this](std::exception_ptr error) { ReportApplicationError(this, error); };
+    engine_.OnApplicationError = [this](std::exception_ptr error) { ReportApplicationError(this, error); };
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -118,16 +118,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), form_(this) {
     resize(900, 600);
 
     connect(OptionsBtn, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { OptionsBtnClick(); }); });
-    connect(ReplicateBtn, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { form_.ReplicateBtnClick(); }); });
-    connect(StopBtn, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { form_.StopBtnClick(); }); });
+    connect(ReplicateBtn, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { engine_.RunCycle(); }); });
+    connect(StopBtn, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { engine_.RequestStop(); }); });
     connect(AutoReplicateBtn, &QCheckBox::toggled, this,
-            [this](bool checked) { RunGuarded(this, [this, checked] { form_.SetAutoReplicateChecked(checked); }); });
+            [this](bool checked) { RunGuarded(this, [this, checked] { engine_.SetAutoCycle(checked); }); });
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) { PageControl1Change(index); });
 }
 
 MainWindow::~MainWindow() {
     // The posting run ends (and its lists are saved) while the widgets it reports to still exist.
-    form_.FormDestroy();
+    engine_.ShutDown();
     // The grids let go of the datasets before those go with pages_.
     viewListModel_->setDataSet(nullptr);
     wireModel_->setDataSet(nullptr);
@@ -312,11 +312,11 @@ void MainWindow::PageControl1Change(int index) {
 OptionsDialog* MainWindow::Options() {
     if (optionsDialog_ == nullptr) {
         optionsDialog_ = new OptionsDialog(
-            form_.SettingsFileName, form_.CodeMapFileName,
+            engine_.SettingsFileName, engine_.CodeMapFileName,
             [this](const TQrKeyValueSections& written) {
                 // The running store takes over what the dialog wrote, then applies it.
-                options::CopySection(written, form_.Settings());
-                form_.ApplySettings();
+                options::CopySection(written, engine_.Settings());
+                engine_.ApplySettings();
             },
             {}, this);
     }
@@ -326,23 +326,23 @@ OptionsDialog* MainWindow::Options() {
 void MainWindow::OptionsBtnClick() { Options()->exec(); }
 
 void MainWindow::Start() {
-    form_.FormCreate();
+    engine_.StartUp();
     ControlsChanged();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    RunGuarded(this, [this] { form_.FormDestroy(); });
+    RunGuarded(this, [this] { engine_.ShutDown(); });
     QMainWindow::closeEvent(event);
 }
 
 void MainWindow::ControlsChanged() {
-    ReplicateBtn->setEnabled(form_.ReplicateBtnEnabled());
-    StopBtn->setEnabled(form_.StopBtnEnabled());
-    if (AutoReplicateBtn->isChecked() != form_.AutoReplicateChecked()) {
+    ReplicateBtn->setEnabled(engine_.CanRunCycle());
+    StopBtn->setEnabled(engine_.CanStop());
+    if (AutoReplicateBtn->isChecked() != engine_.AutoCycleOn()) {
         const QSignalBlocker block(AutoReplicateBtn);
-        AutoReplicateBtn->setChecked(form_.AutoReplicateChecked());
+        AutoReplicateBtn->setChecked(engine_.AutoCycleOn());
     }
-    ProgressBar1->setValue(form_.ProgressPosition());
+    ProgressBar1->setValue(engine_.ProgressPosition());
 }
 
 void MainWindow::WriteLogLine(const std::string& text) {

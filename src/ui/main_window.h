@@ -1,12 +1,12 @@
 #pragma once
-// The main window's widgets. The logic lives in TCaptureWindow and
+// The main window's widgets. The logic lives in TCaptureEngine and
 // TMonitorPages (src/app); this class shows their states, paints the activity
 // terminal, shows the look-back pages and forwards the operator's actions.
 
 #include <QMainWindow>
 #include <memory>
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "app/monitor_pages.h"
 
 class DataSetTableModel;
@@ -20,7 +20,7 @@ class QTableView;
 class QToolButton;
 class TerminalWidget;
 
-class MainWindow : public QMainWindow, public TCaptureView {
+class MainWindow : public QMainWindow, public TCaptureHost {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -28,14 +28,14 @@ public:
 
     // Runs the start-up sequence; call once after construction.
     void Start();
-    TCaptureWindow& Form() { return form_; }
+    TCaptureEngine& Engine() { return engine_; }
     TMonitorPages& MonitorPages() { return pages_; }
 
     // The options dialog (made when first opened, after start-up has set the
     // settings file's name). "Done" hands its values to the running window.
     OptionsDialog* Options();
 
-    // TCaptureView
+    // TCaptureHost
     void ControlsChanged() override;
     void WriteLogLine(const std::string& text) override;
     void ResetScreen() override;
@@ -53,8 +53,8 @@ private:
     void UpdateNavigator();
     void OptionsBtnClick();
 
-    TCaptureWindow form_;
-    TMonitorPages pages_{form_};
+    TCaptureEngine engine_;
+    TMonitorPages pages_{engine_};
 
     QPushButton* OptionsBtn;
     QPushButton* ReplicateBtn;

@@ -1,6 +1,6 @@
 #pragma once
-// Shared pieces of the capture window's tests: a view that records what the
-// window shows, a fresh program home per test, the settings file, the
+// Shared pieces of the capture engine's tests: a host that records what the
+// engine shows, a fresh program home per test, the settings file, the
 // cycle-log entries read back from the log file, and waiting on the event
 // loop.
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "audio/audio_list_file.h"
 #include "audio/audio_list_stream.h"
 #include "audio/audio_list_updater.h"
@@ -25,7 +25,7 @@
 
 namespace apptest {
 
-class RecordingView : public TCaptureView {
+class RecordingView : public TCaptureHost {
 public:
     void ControlsChanged() override { ++changes; }
     void WriteLogLine(const std::string& text) override {
@@ -100,9 +100,9 @@ public:
 
 // Runs one cycle (with the posting run it asks for) and waits until the window
 // is idle again; view.all then holds that cycle's lines. False on time-out.
-inline bool RunCycle(TCaptureWindow& window, RecordingView& view, int timeoutMs = 60000) {
+inline bool RunCycle(TCaptureEngine& window, RecordingView& view, int timeoutMs = 60000) {
     view.all.clear();
-    window.ReplicateBtnClick();
+    window.RunCycle();
     return WaitUntil([&] { return !window.PostingRunning() && !window.CycleRunning(); }, timeoutMs);
 }
 

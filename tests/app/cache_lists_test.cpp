@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "app/file_item_list.h"
 #include "app_fixture.h"
 #include "platform/files.h"
@@ -20,17 +20,17 @@ using apptest::RecordingView;
 class CacheLists : public testing::Test, public apptest::HomeFixture {
 protected:
     RecordingView view;
-    std::unique_ptr<TCaptureWindow> window;
+    std::unique_ptr<TCaptureEngine> window;
 
     void Start() {
         WriteConfig("DownloadAudio=0\r\n");
-        window = std::make_unique<TCaptureWindow>(&view);
-        window->FormCreate();
+        window = std::make_unique<TCaptureEngine>(&view);
+        window->StartUp();
     }
     void Cache(const std::string& name, size_t size) { home.write("DataCache/" + name, std::string(size, 'x')); }
     // A text list with the given lines after the header.
     void WriteTextList(const std::vector<std::string>& lines) {
-        std::string text = std::string(TCaptureWindow::kTextListHeader) + "\r\n";
+        std::string text = std::string(TCaptureEngine::kTextListHeader) + "\r\n";
         for (const std::string& l : lines) text += l + "\r\n";
         home.write("Qr4TextCacheList.csv", text);
     }
@@ -71,8 +71,8 @@ TEST_F(CacheLists, FirstStartCreatesFoldersListsAndTheLogFile) {
     };
     ASSERT_GE(view.all.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(view.all.begin(), view.all.begin() + expected.size()), expected);
-    EXPECT_EQ(home.read("Qr4TextCacheList.csv"), std::string(TCaptureWindow::kTextListHeader) + "\r\n");
-    EXPECT_EQ(home.read("Qr4AudioCacheList.csv"), std::string(TCaptureWindow::kAudioListHeader) + "\r\n");
+    EXPECT_EQ(home.read("Qr4TextCacheList.csv"), std::string(TCaptureEngine::kTextListHeader) + "\r\n");
+    EXPECT_EQ(home.read("Qr4AudioCacheList.csv"), std::string(TCaptureEngine::kAudioListHeader) + "\r\n");
     EXPECT_EQ(pw::ReadFileBytes(LogPath()).size(), 16028300u);
 }
 
@@ -88,7 +88,7 @@ TEST_F(CacheLists, SynchronisationKeepsMatchesReplacesChangedSizesAndAddsNewFile
     EXPECT_TRUE(view.Has("Text file list is synchronized, existing 1, deleted 2, added 2."));
     window->SelectPendingText();
     // A.TXT keeps its 2 attempts and stays pending; the new b.txt lost its posted mark.
-    std::vector<std::string> pending = window->PendingText;
+    std::vector<std::string> pending = window->PendingStories();
     std::sort(pending.begin(), pending.end());
     EXPECT_EQ(pending, (std::vector<std::string>{"A.TXT", "b.txt", "new.txt"}));
     // The list on disk is the synchronised one.
@@ -104,14 +104,14 @@ TEST_F(CacheLists, ThePendingRuleAndTheBookkeeping) {
     for (const char* n : {"two.txt", "three.txt", "posted.txt", "fresh.txt"}) Cache(n, 1);
     Start();
     window->SelectPendingText();
-    EXPECT_EQ(window->PendingText, (std::vector<std::string>{"two.txt", "fresh.txt"}));  // newest first
+    EXPECT_EQ(window->PendingStories(), (std::vector<std::string>{"two.txt", "fresh.txt"}));  // newest first
 
     window->CountTextAttempt("TWO.TXT");   // third failure: no longer pending
     window->MarkTextPosted("fresh.txt");
     window->MarkTextUnreadable("three.txt");
     window->CountTextAttempt("absent.txt");  // no entry: nothing happens
     window->SelectPendingText();
-    EXPECT_TRUE(window->PendingText.empty());
+    EXPECT_TRUE(window->PendingStories().empty());
     TCsvDataSet& list = window->TextCacheDataList();
     ASSERT_TRUE(list.Locate("File Name", {pw::TFieldValue(std::string("fresh.txt"))}));
     EXPECT_EQ(list.FieldByName("Post Attempts").AsInteger(), 1);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "app_fixture.h"
 #include "audio/audio_list_file.h"
 #include "csv/csv_dataset.h"
@@ -50,7 +50,7 @@ protected:
     pwtest::TempDir feed;
     pwtest::WireStoreServer wirestore;
     RecordingView view;
-    std::unique_ptr<TCaptureWindow> window;
+    std::unique_ptr<TCaptureEngine> window;
 
     // Settings for a local folder feed; extra lines are appended.
     std::string LocalSettings(const std::string& extra = "") const {
@@ -59,14 +59,14 @@ protected:
     }
     void Start(const std::string& settings) {
         WriteConfig(settings);
-        window = std::make_unique<TCaptureWindow>(&view);
-        window->FormCreate();
+        window = std::make_unique<TCaptureEngine>(&view);
+        window->StartUp();
         window->ServerSettings.RetryPauseMs = 50;
     }
     // Runs one cycle and waits until the window is idle again.
     void RunCycle() {
         view.all.clear();
-        window->ReplicateBtnClick();
+        window->RunCycle();
         ASSERT_TRUE(apptest::WaitUntil([&] { return !window->PostingRunning() && !window->CycleRunning(); }));
     }
     // The lines of the last cycle in order, checked as a subsequence.
@@ -89,7 +89,7 @@ TEST_F(CaptureCycle, LocalFeedMirrorsSynchronisesAndLogsTheWholeCycle) {
     feed.write("b.txt", Story("Bravo"));
     feed.write("c.mp2", "not audio");
     Start(LocalSettings("DownloadAudio=0\r\n"));
-    ASSERT_TRUE(window->ReplicateBtnEnabled());
+    ASSERT_TRUE(window->CanRunCycle());
     const size_t entriesBefore = apptest::ReadLogEntries(LogPath()).size();
 
     RunCycle();
@@ -105,8 +105,8 @@ TEST_F(CaptureCycle, LocalFeedMirrorsSynchronisesAndLogsTheWholeCycle) {
                    "Synchronizing Audio file list with contents of Audio file cache...",
                    "Unable to find any cached files.", "No audio files in the cache directory.",
                    "No audio items need to be posted to Quoria.", "Posting 2 text items to Quoria..."});
-    EXPECT_TRUE(window->ReplicateBtnEnabled());
-    EXPECT_FALSE(window->StopBtnEnabled());
+    EXPECT_TRUE(window->CanRunCycle());
+    EXPECT_FALSE(window->CanStop());
     EXPECT_EQ(ReadList(home.file("Qr4TextCacheList.csv")).size(), 2u);
 
     // One cycle-log item holds every line of the cycle, the first with a space.
@@ -176,9 +176,9 @@ TEST_F(CaptureCycle, AFailedReplicationStillSynchronisesAndRetriesAfterOneMinute
                    "Next replication in 1 minutes."});
     EXPECT_EQ(view.Find("Starting audio file replication"), -1);
     EXPECT_EQ(view.Find("Posting "), -1);
-    EXPECT_EQ(window->Timer1().Interval(), 60000);
-    EXPECT_TRUE(window->Timer1().Running());
-    EXPECT_TRUE(window->ReplicateBtnEnabled());
+    EXPECT_EQ(window->CycleTimer().Interval(), 60000);
+    EXPECT_TRUE(window->CycleTimer().Running());
+    EXPECT_TRUE(window->CanRunCycle());
     EXPECT_TRUE(window->Failures().Replication);
     // The cached story stays pending for the next good cycle.
     const std::vector<ListEntry> text = ReadList(home.file("Qr4TextCacheList.csv"));
@@ -190,16 +190,16 @@ TEST_F(CaptureCycle, StopDuringADownloadAbortsAndNothingIsPosted) {
     for (int i = 0; i < 30; ++i) feed.write("s" + std::to_string(100 + i) + ".txt", Story("S" + std::to_string(i)));
     Start(LocalSettings("AutoStart=1\r\nDownloadAudio=0\r\n"));
     // The Stop button is pressed while the first download's event pumps the loop.
-    QTimer::singleShot(0, window.get(), [&] { window->StopBtnClick(); });
+    QTimer::singleShot(0, window.get(), [&] { window->RequestStop(); });
     RunCycle();
     EXPECT_EQ(view.Find("Downloading 2 of 30"), -1);
     ExpectInOrder({"Downloading 1 of 30", "The replication was aborted!", "Synchronizing text file list",
                    "Next replication in 1 minutes."});
     EXPECT_EQ(view.Find("Posting "), -1);
     EXPECT_EQ(view.Find("No text items"), -1);
-    EXPECT_TRUE(window->ReplicateBtnEnabled());
-    EXPECT_FALSE(window->StopBtnEnabled());
-    EXPECT_EQ(window->Timer1().Interval(), 60000);
+    EXPECT_TRUE(window->CanRunCycle());
+    EXPECT_FALSE(window->CanStop());
+    EXPECT_EQ(window->CycleTimer().Interval(), 60000);
 }
 
 TEST_F(CaptureCycle, AStopSeenBeforeTheAudioReplicationIsNotLost) {
@@ -209,9 +209,9 @@ TEST_F(CaptureCycle, AStopSeenBeforeTheAudioReplicationIsNotLost) {
     // Stop arrives after the story replication's last event: the audio
     // replication must see it, not clear it.
     ASSERT_TRUE(window->ReplicateText());
-    window->StopBtnClick();
+    window->RequestStop();
     EXPECT_FALSE(window->ReplicateAudio());
-    EXPECT_TRUE(window->StopRequested);
+    EXPECT_TRUE(window->StopRequested());
     EXPECT_FALSE(pw::FileExists(AudioCache() + "a.mp2"));
 }
 
@@ -263,14 +263,14 @@ TEST_F(CaptureCycle, StopEndsAStalledTransferWithinASecond) {
     // Stop is pressed once the download has stalled for a moment.
     QTimer::singleShot(1500, window.get(), [&] {
         clock.start();
-        window->StopBtnClick();
+        window->RequestStop();
     });
     RunCycle();
     ASSERT_TRUE(clock.isValid());
     EXPECT_LT(clock.elapsed(), 1000);
     ExpectInOrder({"Downloading 1 of 1 \"big.txt\"", "The replication was aborted!"});
     EXPECT_FALSE(pw::FileExists(TextCache() + "big.txt"));
-    EXPECT_TRUE(window->ReplicateBtnEnabled());
+    EXPECT_TRUE(window->CanRunCycle());
 }
 
 TEST_F(CaptureCycle, UnreadableListingLinesAreLoggedAndNothingIsDeleted) {
@@ -304,11 +304,11 @@ TEST_F(CaptureCycle, TimerIntervalsFollowCycleDelay) {
         view = RecordingView();
         Start(LocalSettings(std::string("AutoStart=1\r\nDownloadAudio=0\r\nCycleDelay=") + c.delay + "\r\n"));
         // The first automatic cycle comes after the initial five minutes.
-        EXPECT_EQ(window->Timer1().Interval(), 300000) << c.delay;
-        EXPECT_TRUE(window->Timer1().Running()) << c.delay;
+        EXPECT_EQ(window->CycleTimer().Interval(), 300000) << c.delay;
+        EXPECT_TRUE(window->CycleTimer().Running()) << c.delay;
         RunCycle();
-        EXPECT_EQ(window->Timer1().Interval(), c.afterCycle) << c.delay;
-        EXPECT_EQ(window->Timer1().Running(), c.running) << c.delay;
+        EXPECT_EQ(window->CycleTimer().Interval(), c.afterCycle) << c.delay;
+        EXPECT_EQ(window->CycleTimer().Running(), c.running) << c.delay;
         window.reset();
     }
 }
@@ -326,8 +326,8 @@ TEST_F(CaptureCycle, UseFtpFollowsTheFeedPathUnlessSet) {
         view = RecordingView();
         Start(c.settings + "DownloadAudio=0\r\n");
         RunCycle();
-        TCustomReplicateFiles& used = c.ftp ? static_cast<TCustomReplicateFiles&>(window->ReplicateFtpToLocal1())
-                                            : static_cast<TCustomReplicateFiles&>(window->ReplicateLocal1());
+        TCustomReplicateFiles& used = c.ftp ? static_cast<TCustomReplicateFiles&>(window->FtpReplicator())
+                                            : static_cast<TCustomReplicateFiles&>(window->FolderReplicator());
         ASSERT_NE(used.LastStatus(), 0) << c.settings;
         EXPECT_GE(view.Find(used.StatusText(used.LastStatus())), 0) << c.settings;
         window.reset();
@@ -335,7 +335,7 @@ TEST_F(CaptureCycle, UseFtpFollowsTheFeedPathUnlessSet) {
 }
 
 TEST_F(CaptureCycle, ACorruptListIsReportedAndNeverOverwritten) {
-    const std::string corrupt = std::string(TCaptureWindow::kTextListHeader) + "\r\n\"a.txt\",1,2\r\n" +
+    const std::string corrupt = std::string(TCaptureEngine::kTextListHeader) + "\r\n\"a.txt\",1,2\r\n" +
                                 std::string("\0garbage", 8);
     home.write("Qr4TextCacheList.csv", corrupt);
     feed.write("a.txt", Story("A"));

@@ -13,7 +13,7 @@
 #include "app/headless_options.h"
 #include "app/headless_runner.h"
 #include "app/headless_signals.h"
-#include "app/headless_view.h"
+#include "app/headless_host.h"
 #include "app_fixture.h"
 #include "support/wirestore_server.h"
 
@@ -69,7 +69,7 @@ TEST(HeadlessOptions, UsageListsEveryOptionAndExitStatus) {
 
 TEST(HeadlessView, StampsEachLineAndWritesUtf8) {
     std::ostringstream out;
-    THeadlessView view(out, [] { return std::string("2024-03-01 09:05:07"); });
+    THeadlessHost view(out, [] { return std::string("2024-03-01 09:05:07"); });
     view.WriteLogLine("Posted item \"Caf\xe9\" to wire store, 0 remaining.");
     view.WriteLogLine("");
     view.ResetScreen();
@@ -81,7 +81,7 @@ TEST(HeadlessView, StampsEachLineAndWritesUtf8) {
 }
 
 TEST(HeadlessView, LocalTimeStampHasTheDocumentedShape) {
-    const std::string stamp = THeadlessView::LocalTimeStamp();
+    const std::string stamp = THeadlessHost::LocalTimeStamp();
     ASSERT_EQ(stamp.size(), 19u) << stamp;
     for (size_t i = 0; i < stamp.size(); ++i) {
         const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '#';
@@ -102,7 +102,7 @@ protected:
 TEST(HeadlessView, AFailingStreamDoesNotSilenceLaterLines) {
     FailingBuffer failing;
     std::ostream out(&failing);
-    THeadlessView view(out, [] { return std::string("T"); });
+    THeadlessHost view(out, [] { return std::string("T"); });
     view.WriteLogLine("lost");
     EXPECT_TRUE(out.good());
     std::stringbuf good;
@@ -179,7 +179,7 @@ TEST_F(HeadlessRunnerTest, SettingsMissingOrInvalidEndAtOnceWithTheirStatus) {
         EXPECT_EQ(runner.ExitStatus(), kExitSettingsInvalid);
         EXPECT_TRUE(Logged(c.expectedLine)) << out.str();
         EXPECT_TRUE(Logged("Headless mode: no cycle can run with these settings, exiting.")) << out.str();
-        EXPECT_FALSE(runner.Window().Timer1().Enabled());
+        EXPECT_FALSE(runner.Engine().CycleTimer().Enabled());
     }
 }
 
@@ -191,14 +191,14 @@ TEST_F(HeadlessRunnerTest, WithoutAutoStartTheTimerIsCheckedAndAStopWhileIdleEnd
     THeadlessRunner runner(options, out);
     runner.Start();
     EXPECT_FALSE(runner.Finished());
-    EXPECT_TRUE(runner.Window().AutoReplicateChecked());
-    EXPECT_TRUE(runner.Window().Timer1().Running());
+    EXPECT_TRUE(runner.Engine().AutoCycleOn());
+    EXPECT_TRUE(runner.Engine().CycleTimer().Running());
     EXPECT_TRUE(Logged(" Next replication in 5 minutes.\n")) << out.str();
 
     runner.RequestStop("SIGTERM");
     ASSERT_TRUE(runner.Finished());
     EXPECT_EQ(runner.ExitStatus(), kExitOk);
-    EXPECT_FALSE(runner.Window().Timer1().Enabled());
+    EXPECT_FALSE(runner.Engine().CycleTimer().Enabled());
     EXPECT_FALSE(Logged("Starting text file replication")) << out.str();
 }
 
@@ -213,7 +213,7 @@ TEST_F(HeadlessRunnerTest, AutoStartIsNotLoggedTwice) {
     const size_t first = text.find("Next replication in 5 minutes.");
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find("Next replication in", first + 1), std::string::npos) << text;
-    EXPECT_TRUE(runner.Window().Timer1().Running());
+    EXPECT_TRUE(runner.Engine().CycleTimer().Running());
 }
 
 TEST_F(HeadlessRunnerTest, OnceRunsOneCycleAndReportsFailuresInItsStatus) {
@@ -235,8 +235,8 @@ TEST_F(HeadlessRunnerTest, OnceRunsOneCycleAndReportsFailuresInItsStatus) {
         EXPECT_EQ(Run(runner), c.status) << out.str();
         EXPECT_TRUE(Logged("Starting text file replication at ")) << out.str();
         // One cycle only: the timer is not left running for another.
-        EXPECT_FALSE(runner.Window().Timer1().Running());
-        EXPECT_EQ(runner.Window().Failures().Replication, !c.feedExists);
+        EXPECT_FALSE(runner.Engine().CycleTimer().Running());
+        EXPECT_EQ(runner.Engine().Failures().Replication, !c.feedExists);
     }
 }
 

@@ -57,7 +57,7 @@ TEST(LoadCachedStory, RefusesNamesOutsideTheFolderAndKeepsLinesOnFailure) {
 class MonitorPages : public testing::Test, protected apptest::HomeFixture {
 protected:
     apptest::RecordingView view;
-    TCaptureWindow form{&view};
+    TCaptureEngine form{&view};
     TMonitorPages pages{form};
     Lines memo{"untouched"};
     std::string logBody = "untouched";
@@ -89,7 +89,7 @@ TEST_F(MonitorPages, CachedEntriesShowANewestFirstCopyAndTheSqueezedStory) {
     CacheStory("b.txt", "Middle\r\n\r\n\r\nstory\r\n", 2);
     CacheStory("a.txt", "Newest\r\n\r\n\r\n\r\ntext\r\n\r\n\r\n", 3);
     CacheStory("c.txt", "Oldest\r\n", 1);
-    form.FormCreate();
+    form.StartUp();
     const std::string listBefore = pw::ReadFileBytes(form.TextCacheListFileName);
 
     pages.PageControl1Change(TMonitorPage::CachedEntries);
@@ -121,7 +121,7 @@ TEST_F(MonitorPages, CachedEntriesShowANewestFirstCopyAndTheSqueezedStory) {
 
 TEST_F(MonitorPages, CachedEntriesIsASnapshotUntilTheNextSwitch) {
     CacheStory("a.txt", "A\r\n", 1);
-    form.FormCreate();
+    form.StartUp();
     pages.PageControl1Change(TMonitorPage::CachedEntries);
     EXPECT_EQ(ViewListNames(), std::vector<std::string>{"a.txt"});
 
@@ -133,7 +133,7 @@ TEST_F(MonitorPages, CachedEntriesIsASnapshotUntilTheNextSwitch) {
 }
 
 TEST_F(MonitorPages, CycleLogReopensOnEverySwitchAndShowsTheNewestEntry) {
-    form.FormCreate();
+    form.StartUp();
     pages.PageControl1Change(TMonitorPage::CycleLog);
     TWireDataSet& log = pages.WireDataSet1();
     ASSERT_TRUE(log.Active());
@@ -163,7 +163,7 @@ TEST_F(MonitorPages, CycleLogReopensOnEverySwitchAndShowsTheNewestEntry) {
 }
 
 TEST_F(MonitorPages, MissingLogFileLeavesThePageEmpty) {
-    form.FormCreate();
+    form.StartUp();
     ASSERT_TRUE(pw::DeleteFile(form.LogFileName));
     try {
         pages.PageControl1Change(TMonitorPage::CycleLog);

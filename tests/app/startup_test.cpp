@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "settings/scramble.h"
 #include "support/temp_dir.h"
 #include "app_fixture.h"
 
 namespace {
 
-class RecordingView : public TCaptureView {
+class RecordingView : public TCaptureHost {
 public:
     void ControlsChanged() override { ++changes; }
     void WriteLogLine(const std::string& text) override { lines.push_back(text); }
@@ -25,7 +25,7 @@ protected:
     pwtest::TempDir home;
     pwtest::ScopedEnv env{"PLUMWIRE_HOME", home.path().c_str()};
     RecordingView view;
-    TCaptureWindow form{&view};
+    TCaptureEngine form{&view};
 
     std::string ConfigPath() const { return home.file("app_tests.config"); }
     void WriteConfig(const std::string& body) { home.write("app_tests.config", "[Plumwire]\r\n" + body); }
@@ -34,17 +34,17 @@ protected:
 }  // namespace
 
 TEST_F(CaptureWindowStartup, WithoutSettingsFileReplicateIsDisabled) {
-    form.FormCreate();
-    EXPECT_FALSE(form.ReplicateBtnEnabled());
-    EXPECT_FALSE(form.StopBtnEnabled());
-    EXPECT_FALSE(form.AutoReplicateChecked());
-    EXPECT_FALSE(form.Timer1().Enabled());
-    EXPECT_EQ(form.Timer1().Interval(), 300000);
+    form.StartUp();
+    EXPECT_FALSE(form.CanRunCycle());
+    EXPECT_FALSE(form.CanStop());
+    EXPECT_FALSE(form.AutoCycleOn());
+    EXPECT_FALSE(form.CycleTimer().Enabled());
+    EXPECT_EQ(form.CycleTimer().Interval(), 300000);
     ASSERT_FALSE(view.lines.empty());
     EXPECT_EQ(view.lines.back(),
               "Unable to replicate, \"" + ConfigPath() + "\" could not be accessed or is invalid!");
     // The start-up lines went into the "Program Started" entry, the first with a space in front.
-    EXPECT_TRUE(form.CycleLogLines.empty());
+    EXPECT_TRUE(form.CycleLogLines().empty());
     const std::vector<apptest::LogEntry> entries = apptest::ReadLogEntries(form.LogFileName);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].keywords, "Program Started");
@@ -64,11 +64,11 @@ TEST_F(CaptureWindowStartup, WithoutSettingsFileReplicateIsDisabled) {
 
 TEST_F(CaptureWindowStartup, AutoStartChecksAutoReplicateAndStartsTheTimerAtItsFirstInterval) {
     WriteConfig("AutoStart=1\r\nCycleDelay=15\r\n");
-    form.FormCreate();
-    EXPECT_TRUE(form.ReplicateBtnEnabled());
-    EXPECT_TRUE(form.AutoReplicateChecked());
-    EXPECT_TRUE(form.Timer1().Enabled());
-    EXPECT_TRUE(form.Timer1().Running());
+    form.StartUp();
+    EXPECT_TRUE(form.CanRunCycle());
+    EXPECT_TRUE(form.AutoCycleOn());
+    EXPECT_TRUE(form.CycleTimer().Enabled());
+    EXPECT_TRUE(form.CycleTimer().Running());
     EXPECT_EQ(form.CycleDelayMs, 15 * 60000);
     ASSERT_GE(view.lines.size(), 2u);
     EXPECT_EQ(view.lines[view.lines.size() - 2], "");
@@ -77,10 +77,10 @@ TEST_F(CaptureWindowStartup, AutoStartChecksAutoReplicateAndStartsTheTimerAtItsF
 
 TEST_F(CaptureWindowStartup, SettingsWithoutAutoStartLeaveTheTimerOff) {
     WriteConfig("AutoStart=0\r\n");
-    form.FormCreate();
-    EXPECT_TRUE(form.ReplicateBtnEnabled());
-    EXPECT_FALSE(form.AutoReplicateChecked());
-    EXPECT_FALSE(form.Timer1().Enabled());
+    form.StartUp();
+    EXPECT_TRUE(form.CanRunCycle());
+    EXPECT_FALSE(form.AutoCycleOn());
+    EXPECT_FALSE(form.CycleTimer().Enabled());
     for (const std::string& line : view.lines) EXPECT_EQ(line.find("Next replication"), std::string::npos);
 }
 
@@ -93,8 +93,8 @@ TEST_F(CaptureWindowStartup, ClampsAndDefaults) {
     for (const Case& c : cases) {
         WriteConfig(c.body);
         RecordingView v;
-        TCaptureWindow f(&v);
-        f.FormCreate();
+        TCaptureEngine f(&v);
+        f.StartUp();
         EXPECT_EQ(f.CycleDelayMs, c.cycleMs) << c.body;
         EXPECT_EQ(f.MaxSizeBytes, c.maxSize) << c.body;
     }
@@ -102,16 +102,16 @@ TEST_F(CaptureWindowStartup, ClampsAndDefaults) {
 
 TEST_F(CaptureWindowStartup, AnIntervalOfZeroNeverFires) {
     WriteConfig("AutoStart=1\r\n");
-    form.FormCreate();
-    form.Timer1().SetInterval(0);
-    EXPECT_TRUE(form.Timer1().Enabled());
-    EXPECT_FALSE(form.Timer1().Running());
+    form.StartUp();
+    form.CycleTimer().SetInterval(0);
+    EXPECT_TRUE(form.CycleTimer().Enabled());
+    EXPECT_FALSE(form.CycleTimer().Running());
 }
 
 TEST_F(CaptureWindowStartup, AccountPasswordAndCodes) {
     WriteConfig("UserAccount=\r\nUserKey=" + ScrambleText("Anonymous", "pw1") +
                 "\r\nCategoryCode=Sport\r\nPriorityCode=\r\nDataTimeout=60\r\n");
-    form.FormCreate();
+    form.StartUp();
     EXPECT_EQ(form.FtpUser, "");
     EXPECT_EQ(form.FtpPassword, "pw1");
     EXPECT_EQ(form.DefaultCategory, 'S');
@@ -124,7 +124,7 @@ TEST_F(CaptureWindowStartup, AccountPasswordAndCodes) {
 
 TEST_F(CaptureWindowStartup, TimeoutsKeepTheirStartValuesWithoutTheKey) {
     WriteConfig("UserAccount=jdoe\r\nUserKey=" + ScrambleText("jdoe", "s3cret") + "\r\nBaseUrl=\\\\server\\feed\r\n");
-    form.FormCreate();
+    form.StartUp();
     EXPECT_EQ(form.ServerSettings.SendTimeout, 45);
     EXPECT_EQ(form.ServerSettings.ReceiveTimeout, 30);
     EXPECT_EQ(form.FtpUser, "jdoe");
@@ -137,7 +137,7 @@ TEST_F(CaptureWindowStartup, TheFirstLogLineOfACycleStartsWithASpace) {
     form.Log("first");
     form.Log("");
     form.Log("third");
-    EXPECT_EQ(form.CycleLogLines, (std::vector<std::string>{" first", "", "third"}));
+    EXPECT_EQ(form.CycleLogLines(), (std::vector<std::string>{" first", "", "third"}));
     EXPECT_EQ(view.lines, (std::vector<std::string>{"first", "", "third"}));
 }
 
@@ -151,12 +151,12 @@ TEST_F(CaptureWindowStartup, XmlModeNeedsALoadableXslDocument) {
         dir.write("app_tests.config", "[Plumwire]\r\nUseXMLFiles=1\r\nAutoStart=1\r\n");
         if (c.xsl != nullptr) dir.write("app_tests.xsl", c.xsl);
         RecordingView v;
-        TCaptureWindow f(&v);
-        f.FormCreate();
+        TCaptureEngine f(&v);
+        f.StartUp();
         EXPECT_EQ(f.XslLoaded, c.replicate);
-        EXPECT_EQ(f.ReplicateBtnEnabled(), c.replicate);
-        EXPECT_EQ(f.AutoReplicateChecked(), c.replicate);
-        EXPECT_EQ(f.Timer1().Enabled(), c.replicate);
+        EXPECT_EQ(f.CanRunCycle(), c.replicate);
+        EXPECT_EQ(f.AutoCycleOn(), c.replicate);
+        EXPECT_EQ(f.CycleTimer().Enabled(), c.replicate);
         if (!c.replicate) {
             ASSERT_GE(v.lines.size(), 2u);
             EXPECT_EQ(v.lines[v.lines.size() - 2], "");
@@ -168,13 +168,13 @@ TEST_F(CaptureWindowStartup, XmlModeNeedsALoadableXslDocument) {
 
 TEST_F(CaptureWindowStartup, CodeMapsLoadFromTheMapFileOrAreReported) {
     WriteConfig("AutoStart=0\r\n");
-    form.FormCreate();
+    form.StartUp();
     ASSERT_GE(view.lines.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(view.lines.end() - 2, view.lines.end()),
               (std::vector<std::string>{
                   "Unable to load category mappings from file \"" + form.CodeMapFileName + "\"!",
                   "Unable to load priority mappings from file \"" + form.CodeMapFileName + "\"!"}));
-    EXPECT_TRUE(form.ReplicateBtnEnabled());  // missing maps do not block cycles
+    EXPECT_TRUE(form.CanRunCycle());  // missing maps do not block cycles
 
     home.write("app_tests.catmap", "[CATMAP]\r\nAllowedCodes=S\r\nItem_US=SPO???|\r\nName_US=Sport\r\n"
                                    "[PRIMAP]\r\nAllowedCodes=1\r\nItem_U1=FLASH|\r\nName_U1=Flash (1)\r\n");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/audio_links.h"
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "app_fixture.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -33,7 +33,7 @@ protected:
     std::unique_ptr<pwtest::WireStoreServer> wirestore;
     std::unique_ptr<pwtest::FtpServer> ftp;
     apptest::RecordingView view;
-    std::unique_ptr<TCaptureWindow> window;
+    std::unique_ptr<TCaptureEngine> window;
     std::string list = home.file("Audio.nal");
 
     // The sample feed, copied so a test may change it.
@@ -59,10 +59,10 @@ protected:
                     "\r\nFtpUsePassiveMode=1\r\nWireStorePort=" + wirestore->portText() +
                     "\r\nConnectTimeOut=5\r\nDataTimeout=5\r\nAudioListName=" + list +
                     "\r\nAudioDownloadUrl=http://audio.example/clips\r\nAudioSiteName=NY\r\n" + extraSettings);
-        window = std::make_unique<TCaptureWindow>(&view);
-        window->FormCreate();
+        window = std::make_unique<TCaptureEngine>(&view);
+        window->StartUp();
         window->ServerSettings.RetryPauseMs = 20;
-        ASSERT_TRUE(window->ReplicateBtnEnabled()) << (view.all.empty() ? "" : view.all.back());
+        ASSERT_TRUE(window->CanRunCycle()) << (view.all.empty() ? "" : view.all.back());
     }
     void Cycle() { ASSERT_TRUE(apptest::RunCycle(*window, view)); }
 
@@ -285,22 +285,22 @@ TEST_F(StoriesEndToEnd, RefusedCommandCountsOneAttemptPerCycleUntilThree) {
     EXPECT_TRUE(view.Has("No text items need to be posted to Quoria."));
     EXPECT_EQ(TextList()[0].attempts, 3);
     EXPECT_TRUE(wirestore->itemFiles().empty());
-    EXPECT_TRUE(window->ReplicateBtnEnabled());
+    EXPECT_TRUE(window->CanRunCycle());
 }
 
 TEST_F(StoriesEndToEnd, StopDuringTheSecondOfThreeStoriesLetsItFinishAndEndsTheRun) {
     for (const char* name : {"vad0101.txt", "vad0102.txt", "vad0103.txt"})
         feed.write(name, pw::ReadFileBytes(apptest::DemoPath(std::string("feed/") + name)));
     Start("DownloadAudio=0\r\nAutoStart=1\r\n", {"--at", "Text=delay:300"});
-    ASSERT_TRUE(window->Timer1().Enabled());
+    ASSERT_TRUE(window->CycleTimer().Enabled());
     view.all.clear();
-    window->ReplicateBtnClick();
+    window->RunCycle();
     // Stop is pressed while the second story's post thread is in flight.
     ASSERT_TRUE(apptest::WaitUntil([&] {
         const int first = view.Find("Posting item \"");
         return first >= 0 && view.Find("Posting item \"", static_cast<size_t>(first) + 1) >= 0;
     }));
-    window->StopBtnClick();
+    window->RequestStop();
     ASSERT_TRUE(apptest::WaitUntil([&] { return !window->PostingRunning(); }));
 
     EXPECT_TRUE(apptest::LinesInOrder(view, {"Posting item \"", "Posted item \"", "Posting item \"", "Posted item \"",
@@ -318,9 +318,9 @@ TEST_F(StoriesEndToEnd, StopDuringTheSecondOfThreeStoriesLetsItFinishAndEndsTheR
     }
     EXPECT_EQ(posted, 2);
     EXPECT_EQ(pending, 1);
-    EXPECT_TRUE(window->ReplicateBtnEnabled());
-    EXPECT_FALSE(window->StopBtnEnabled());
-    EXPECT_FALSE(window->Timer1().Enabled());
+    EXPECT_TRUE(window->CanRunCycle());
+    EXPECT_FALSE(window->CanStop());
+    EXPECT_FALSE(window->CycleTimer().Enabled());
 
     // The next cycle posts the third.
     Cycle();
@@ -342,8 +342,8 @@ TEST_F(StoriesEndToEnd, AllStoriesUnreadableEndTheRunWithNothingPosted) {
                                              "Posting to wire completed."}));
     EXPECT_EQ(view.Find("Posting item"), -1);
     EXPECT_TRUE(wirestore->itemFiles().empty());
-    EXPECT_TRUE(window->ReplicateBtnEnabled());
-    EXPECT_FALSE(window->StopBtnEnabled());
+    EXPECT_TRUE(window->CanRunCycle());
+    EXPECT_FALSE(window->CanStop());
     // Never tried again.
     Cycle();
     EXPECT_TRUE(view.Has("No text items need to be posted to Quoria."));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_window.h"
+#include "app/capture_engine.h"
 #include "app_fixture.h"
 #include "platform/files.h"
 
@@ -15,7 +15,7 @@ namespace {
 class StoryPreparation : public testing::Test, public apptest::HomeFixture {
 protected:
     apptest::RecordingView view;
-    TCaptureWindow window{&view};
+    TCaptureEngine window{&view};
 
     void SetUp() override {
         window.DownloadAudio = false;
@@ -172,7 +172,7 @@ TEST_F(StoryPreparation, PlainTextOfTwentyCharactersOrFewerIsUnreadable) {
 }
 
 TEST_F(StoryPreparation, TransformWithTheSampleStylesheet) {
-    window.LoadXslDocument(apptest::DemoPath("plumwire.xsl"));
+    window.LoadStylesheet(apptest::DemoPath("plumwire.xsl"));
     ASSERT_TRUE(window.XslLoaded);
     std::vector<std::string> lines;
     window.TransformXmlStory(apptest::DemoPath("feed/ml0201.xml"), lines);

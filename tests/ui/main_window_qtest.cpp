@@ -104,7 +104,7 @@ struct FeedHome : apptest::HomeFixture {
 
 // Runs until the window is idle again after a cycle and its posting run.
 bool WaitForIdle(MainWindow& window) {
-    return apptest::WaitUntil([&] { return !window.Form().CycleRunning() && !window.Form().PostingRunning(); },
+    return apptest::WaitUntil([&] { return !window.Engine().CycleRunning() && !window.Engine().PostingRunning(); },
                               60000);
 }
 
@@ -177,7 +177,7 @@ private Q_SLOTS:
         QVERIFY(sawDialog);
         QVERIFY(pw::FileExists(home.ConfigPath()));
         QVERIFY(c.replicate->isEnabled());
-        QCOMPARE(window.Form().FeedPath, home.feed.path() + "/");
+        QCOMPARE(window.Engine().FeedPath, home.feed.path() + "/");
 
         Click(c.replicate);
         QVERIFY(WaitForIdle(window));
@@ -196,13 +196,13 @@ private Q_SLOTS:
         QVERIFY(c.replicate->isEnabled());
         QVERIFY(!c.stop->isEnabled());
         QVERIFY(c.autoBox->isChecked());
-        QVERIFY(window.Form().Timer1().Running());
+        QVERIFY(window.Engine().CycleTimer().Running());
         QVERIFY(c.terminalText().endsWith(QStringLiteral("Next replication in 5 minutes.\n")));
 
         // The operator unchecks Auto Replicate: the timer stops.
         Click(c.autoBox);
         QVERIFY(!c.autoBox->isChecked());
-        QVERIFY(!window.Form().Timer1().Enabled());
+        QVERIFY(!window.Engine().CycleTimer().Enabled());
     }
 
     void cycleFromTheButtonShowsItsLinesAndEntries() {

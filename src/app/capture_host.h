@@ -1,12 +1,12 @@
 #pragma once
-// What the capture window's logic asks of whatever shows it. The Qt main
-// window implements it; the headless runner and the tests supply plain ones.
+// What the capture engine asks of whatever hosts it. The Qt main window
+// implements it; the headless runner and the tests supply plain ones.
 
 #include <string>
 
-class TCaptureView {
+class TCaptureHost {
 public:
-    virtual ~TCaptureView() = default;
+    virtual ~TCaptureHost() = default;
     // The enabled/checked states or the progress position changed: read them again.
     virtual void ControlsChanged() = 0;
     // One activity-log line (without line end) for the activity terminal.

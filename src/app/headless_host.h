@@ -1,5 +1,5 @@
 #pragma once
-// The headless mode's view of the capture window: every activity-log line
+// The headless mode's host of the capture engine: every activity-log line
 // goes to a text stream (standard output) after a local time stamp, flushed
 // line by line so a service manager's journal has each line at once. Lines
 // are converted from the program's code page (Windows-1252) to UTF-8.
@@ -8,13 +8,13 @@
 #include <ostream>
 #include <string>
 
-#include "app/capture_view.h"
+#include "app/capture_host.h"
 
-class THeadlessView : public TCaptureView {
+class THeadlessHost : public TCaptureHost {
 public:
     // stamp gives the prefix of each line; the default is the local time as
     // "YYYY-MM-DD HH:MM:SS".
-    explicit THeadlessView(std::ostream& out, std::function<std::string()> stamp = {});
+    explicit THeadlessHost(std::ostream& out, std::function<std::string()> stamp = {});
 
     void ControlsChanged() override {}
     void WriteLogLine(const std::string& text) override;

@@ -1,8 +1,9 @@
 #pragma once
-// TCaptureWindow: the main window's state and operations, without widgets. It
-// owns every long-lived object of the program; whatever shows it (the Qt
-// window, the headless runner, tests) implements TCaptureView and forwards the
-// operator's actions.
+// TCaptureEngine: the program's core, without widgets. It owns every
+// long-lived object of the program and runs the capture cycle: replication,
+// the cache lists, audio filing and the posting run. Whatever hosts it (the Qt
+// window, the headless runner, tests) implements TCaptureHost and calls its
+// operations (run a cycle, stop, switch automatic cycles, shut down).
 //
 // The operations live in one file per concern:
 //   startup.cpp            start-up, settings, exit
@@ -22,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_view.h"
+#include "app/capture_host.h"
 #include "app/cycle_timer.h"
 #include "app/file_item_list.h"
 #include "csv/csv_dataset.h"
@@ -40,7 +41,7 @@ class ByteStream;
 }
 class TQfsDebugLogger;
 
-class TCaptureWindow : public QObject {
+class TCaptureEngine : public QObject {
     Q_OBJECT
 public:
     // The settings file's one section.
@@ -49,28 +50,33 @@ public:
     static const char* const kTextListHeader;
     static const char* const kAudioListHeader;
 
-    explicit TCaptureWindow(TCaptureView* view, QObject* parent = nullptr);
-    ~TCaptureWindow() override;
+    explicit TCaptureEngine(TCaptureHost* host, QObject* parent = nullptr);
+    ~TCaptureEngine() override;
 
     // ---- start-up and settings (startup.cpp)
-    // The start-up sequence; call once, after the view exists.
-    void FormCreate();
-    // Copies the settings store into the window's state and sets the buttons and timer.
+    // The start-up sequence; call once, after the host exists.
+    void StartUp();
+    // Copies the settings store into the engine's state and sets the control states and timer.
     void ApplySettings();
-    // Loads the XSL document; sets XslLoaded and the Replicate button.
-    void LoadXslDocument(const std::string& fileName);
+    // Loads the XSL document; sets XslLoaded and whether a cycle may run.
+    void LoadStylesheet(const std::string& fileName);
     // Stops a posting run and the post thread in flight (waiting for it, within
     // its time-outs), records its outcome and saves the lists. Called when the
-    // window closes; the destructor calls it too.
-    void FormDestroy();
+    // program closes; the destructor calls it too.
+    void ShutDown();
 
     // ---- the cycle (cycle.cpp)
     void Log(const std::string& text);
-    void ReplicateBtnClick();
-    void StopBtnClick();
-    // The check box changed (by the operator or by the program).
-    void SetAutoReplicateChecked(bool checked);
-    void AutoReplicateBtnClick();
+    // Runs one cycle now: replication, the lists, audio filing, then the
+    // posting run (queued). Does nothing while a cycle or posting run is on.
+    void RunCycle();
+    // Asks the cycle's replication and the posting run to stop; the story in
+    // flight finishes its attempt.
+    void RequestStop();
+    // Switches automatic cycles on or off (by the operator or by the program).
+    void SetAutoCycle(bool on);
+    // The cycle timer fired: runs a cycle behind the error boundary.
+    void CycleTimerTick();
     bool ReplicateText();
     bool ReplicateAudio();
     bool RunReplicator(const std::string& sourcePath, const std::string& destinationFolder,
@@ -97,7 +103,7 @@ public:
     bool SaveAudioList();
 
     // ---- story preparation (story_preparation.cpp)
-    // Loads the story into XMLDocument1 and fills lines with the XSL transform's
+    // Loads the story into StoryDocument and fills lines with the XSL transform's
     // output; load and transform errors propagate.
     void TransformXmlStory(const std::string& path, std::vector<std::string>& lines);
     // False when the transform holds no empty line (an unreadable story).
@@ -107,9 +113,9 @@ public:
     void LinkAudio(const std::string& path, const std::string& audioRef);
 
     // ---- the posting run (posting_run.cpp)
-    void RequestPosting();
+    void RequestPostingRun();
     void PostNextStory();
-    void PostClientDone();
+    void RecordPostOutcome();
     bool ReadNextStory(std::vector<std::string>& lines, std::string& path);
 
     // ---- audio filing (audio_filing.cpp)
@@ -119,18 +125,25 @@ public:
     // ---- audio links (audio_links.cpp)
     void RetitleClip(const std::string& listPath, std::int32_t clipId, const std::string& title);
 
-    // ---- control states the view shows
-    bool ReplicateBtnEnabled() const { return replicateEnabled_; }
-    bool StopBtnEnabled() const { return stopEnabled_; }
-    bool AutoReplicateChecked() const { return autoChecked_; }
+    // ---- control states the host shows
+    bool CanRunCycle() const { return cycleEnabled_; }
+    bool CanStop() const { return stopEnabled_; }
+    bool AutoCycleOn() const { return autoCycle_; }
     int ProgressPosition() const { return progress_; }
-    TCycleTimer& Timer1() { return timer1_; }
-    // True while a cycle runs inside ReplicateBtnClick.
+    TCycleTimer& CycleTimer() { return cycleTimer_; }
+    // True while a cycle runs inside RunCycle.
     bool CycleRunning() const { return cycleRunning_; }
     // True while a posting run is in progress (stories pending or a post thread in flight).
-    bool PostingRunning() const { return !PendingText.empty() || PostClient != nullptr; }
+    bool PostingRunning() const { return !pendingText_.empty() || postClient_ != nullptr; }
+    // True once a stop was asked for in this cycle or posting run.
+    bool StopRequested() const { return stopRequested_; }
+    // The stories still to post in this posting run, and the clips still to file.
+    const std::vector<std::string>& PendingStories() const { return pendingText_; }
+    const std::vector<std::string>& PendingClips() const { return pendingAudio_; }
+    // The activity-log lines of the cycle in progress (the cycle-log entry's text).
+    const std::vector<std::string>& CycleLogLines() const { return cycleLogLines_; }
 
-    // Errors that escape a step started by the window itself (a timer tick, a
+    // Errors that escape a step started by the engine itself (a timer tick, a
     // queued posting request, a post thread's completion) go here, as the
     // application's error report; without a handler they are written to
     // stderr. Nothing crosses the event loop.
@@ -141,8 +154,8 @@ public:
     TQrKeyValueSections& Settings() { return settings_; }
     TCsvDataSet& TextCacheDataList() { return textCacheDataList_; }
     TCsvDataSet& AudioCacheDataList() { return audioCacheDataList_; }
-    TReplicateFtpToLocal& ReplicateFtpToLocal1() { return replicateFtp_; }
-    TReplicateLocal& ReplicateLocal1() { return replicateLocal_; }
+    TReplicateFtpToLocal& FtpReplicator() { return replicateFtp_; }
+    TReplicateLocal& FolderReplicator() { return replicateLocal_; }
 
     // What went wrong since the last ResetFailures: a failed replication, a
     // story whose post failed, a clip that was not filed. The headless mode's
@@ -156,11 +169,7 @@ public:
     const TFailures& Failures() const { return failures_; }
     void ResetFailures() { failures_ = TFailures{}; }
 
-    // The window's own state, named as the system names it.
-    bool StopRequested = false;
-    std::vector<std::string> PendingText;
-    std::vector<std::string> PendingAudio;
-    TWirePostClient* PostClient = nullptr;  // the post thread in flight
+    // The settings and folders in use, read by the hosts and pages.
     std::string SettingsFileName;
     std::string CodeMapFileName;
     std::string FtpHost = "127.0.0.1";
@@ -188,7 +197,6 @@ public:
     std::string AudioListName;
     std::string AudioDownloadUrl;
     std::string AudioSiteName;
-    std::vector<std::string> CycleLogLines;
     bool XslLoaded = false;
     bool Generate45Links = false;
     bool SettingsLoaded = false;  // the settings file was read
@@ -198,18 +206,16 @@ public:
     TWireServerSettings ServerSettings;   // wire store address, port, time-outs, retries
     TCodedItemList CategoryMap{"?"};      // category code map
     TCodedItemList PriorityMap{"?"};      // priority code map
-    pw::XmlDocument XMLDocument1;         // the story document
-    pw::XmlDocument XMLDocument2;         // the XSL document
+    pw::XmlDocument StoryDocument;         // the story document
+    pw::XmlDocument StylesheetDocument;         // the XSL document
 
 Q_SIGNALS:
-    // The window went back to idle after a cycle or a posting run.
+    // The engine went back to idle after a cycle or a posting run.
     void BecameIdle();
 
 private:
-    friend class TCaptureWindowTestAccess;
-
     // ---- control states (startup.cpp)
-    void SetReplicateEnabled(bool enabled);
+    void SetCycleEnabled(bool enabled);
     void SetStopEnabled(bool enabled);
     void SetProgress(int position);
     void ControlsChanged();
@@ -219,12 +225,14 @@ private:
 
     // ---- cycle helpers (cycle.cpp)
     void ConnectReplicatorEvents(TCustomReplicateFiles& replicator);
-    void ReplicateFtpToLocal1CopyStartFile(const std::string& fileName, std::int64_t fileSize,
+    void OnCopyStartFile(const std::string& fileName, std::int64_t fileSize,
                                            int filesToCopy, int fileIndex, bool& abortNow);
-    void ReplicateFtpToLocal1CopyFileProg(double percentCompleted, bool& abortNow);
-    void ReplicateFtpToLocal1DeleteFile(const std::string& fileName, bool& abortNow);
+    void OnCopyProgress(double percentCompleted, bool& abortNow);
+    void OnDeleteFile(const std::string& fileName, bool& abortNow);
+    // Enables the cycle timer when automatic cycles are on and a cycle may run.
+    void UpdateCycleTimer();
     void ReplicatorSkippedFile(const std::string& fileName, const std::string& reason);
-    // Processes pending events so the window stays usable during a replication.
+    // Processes pending events so the host stays usable during a replication.
     void PumpEvents();
     void FinishCycle();
 
@@ -239,28 +247,33 @@ private:
     bool SaveList(TCsvDataSet& list, const std::string& fileName);
 
     // ---- posting run helpers (posting_run.cpp)
-    // Closing the window during a posting run: stops the run, waits for the
+    // Shutting down during a posting run: stops the run, waits for the
     // post thread in flight (bounded by its time-outs), records its outcome
     // and saves the text list.
     void StopPostingRunForExit();
-    // The end of a posting run: buttons, the list, the timer and the cycle-log entry.
+    // The end of a posting run: control states, the list, the timer and the cycle-log entry.
     void EndPostingRun();
     // Runs a posting request or completion behind the error boundary; an
     // error ends the run when no post thread is in flight.
     void RunPostingStep(const std::function<void()>& step);
 
-    TCaptureView* view_;
+    TCaptureHost* host_;
+    bool stopRequested_ = false;
+    std::vector<std::string> pendingText_;   // stories still to post in this run
+    std::vector<std::string> pendingAudio_;  // clips still to file in this cycle
+    TWirePostClient* postClient_ = nullptr;  // the post thread in flight
+    std::vector<std::string> cycleLogLines_;
     TQrKeyValueSections settings_;
-    TCycleTimer timer1_;
+    TCycleTimer cycleTimer_;
     TCsvDataSet textCacheDataList_;
     TCsvDataSet audioCacheDataList_;
     TReplicateFtpToLocal replicateFtp_;
     TReplicateLocal replicateLocal_;
     TFailures failures_;
     std::unique_ptr<TQfsDebugLogger> debugLogger_;  // the process's debug logger, when no other exists
-    bool replicateEnabled_ = true;
+    bool cycleEnabled_ = true;
     bool stopEnabled_ = false;
-    bool autoChecked_ = false;
+    bool autoCycle_ = false;
     bool cycleRunning_ = false;
     bool destroyed_ = false;
     int progress_ = 0;

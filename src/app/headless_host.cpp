@@ -1,13 +1,13 @@
-#include "app/headless_view.h"
+#include "app/headless_host.h"
 
 #include <ctime>
 
 #include "platform/codepage.h"
 
-THeadlessView::THeadlessView(std::ostream& out, std::function<std::string()> stamp)
-    : out_(out), stamp_(stamp ? std::move(stamp) : &THeadlessView::LocalTimeStamp) {}
+THeadlessHost::THeadlessHost(std::ostream& out, std::function<std::string()> stamp)
+    : out_(out), stamp_(stamp ? std::move(stamp) : &THeadlessHost::LocalTimeStamp) {}
 
-void THeadlessView::WriteLogLine(const std::string& text) {
+void THeadlessHost::WriteLogLine(const std::string& text) {
     std::string line = stamp_();
     if (!text.empty()) {
         line += ' ';
@@ -20,7 +20,7 @@ void THeadlessView::WriteLogLine(const std::string& text) {
     if (!out_) out_.clear();
 }
 
-std::string THeadlessView::LocalTimeStamp() {
+std::string THeadlessHost::LocalTimeStamp() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

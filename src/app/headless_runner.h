@@ -14,6 +14,8 @@
 #include <string>
 
 #include "app/capture_engine.h"
+#include "app/feed_health.h"
+#include "app/systemd_notifier.h"
 #include "app/headless_options.h"
 #include "app/headless_host.h"
 
@@ -37,6 +39,7 @@ public:
 
     TCaptureEngine& Engine() { return *engine_; }
     THeadlessHost& Host() { return host_; }
+    TFeedHealth& Health() { return *health_; }
 
 Q_SIGNALS:
     void FinishedRunning(int exitStatus);
@@ -51,6 +54,8 @@ private:
     THeadlessOptions options_;
     THeadlessHost host_;
     std::unique_ptr<TCaptureEngine> engine_;
+    std::unique_ptr<TFeedHealth> health_;  // alarms, status and metrics, told before the runner
+    TSystemdNotifier systemd_;
     std::optional<int> exitStatus_;
     bool stopping_ = false;
     bool cycleStarted_ = false;

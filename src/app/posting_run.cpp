@@ -47,6 +47,7 @@ bool TCaptureEngine::ReadNextStory(std::vector<std::string>& lines, std::string&
         } catch (const std::exception&) {
             Log("Unable to access document \"" + name + "\", document could not be posted!");
             MarkTextUnreadable(name);
+            ++lastCycle_.StoriesUnreadable;
             pendingText_.erase(pendingText_.begin());
             SaveTextList();
         }
@@ -81,6 +82,7 @@ void TCaptureEngine::PostNextStory() {
             if (!readable) {
                 Log("Unable to access document \"" + name + "\", document could not be posted!");
                 MarkTextUnreadable(name);
+                ++lastCycle_.StoriesUnreadable;
                 pendingText_.erase(pendingText_.begin());
                 SaveTextList();
                 continue;
@@ -100,6 +102,7 @@ void TCaptureEngine::PostNextStory() {
             Log("Unable to post item \"" + name + "\" to wire store! " + e.what());
             CountTextAttempt(name);
             ++failures_.Stories;
+            ++lastCycle_.StoriesFailed;
             pendingText_.erase(pendingText_.begin());
             SaveTextList();
         }
@@ -123,8 +126,11 @@ void TCaptureEngine::RecordPostOutcome() {
         Log("Unable to posted item \"" + name + "\" to wire store! Error code: " + std::to_string(code));
         if (!stopRequested_) CountTextAttempt(name);
         ++failures_.Stories;
+        ++lastCycle_.StoriesFailed;
     } else {
         MarkTextPosted(name);
+        // WireItem still holds the item just posted.
+        lastCycle_.Posted.push_back({name, WireItem.KeyWords, WireItem.Priority});
         Log("Posted item \"" + name + "\" to wire store, " + std::to_string(remaining) + " remaining.");
     }
     // Saved after each outcome, so a crash never posts a story twice.
@@ -149,7 +155,7 @@ void TCaptureEngine::EndPostingRun() {
         cycleTimer_.SetEnabled(true);
     }
     WriteCycleLogEntry();
-    Q_EMIT BecameIdle();
+    EmitIdle();
 }
 
 void TCaptureEngine::StopPostingRunForExit() {

@@ -23,7 +23,9 @@ std::vector<TAlarmChange> TFeedAlarms::CycleEnded(const TCycleOutcome& outcome, 
     if (failing && !failingOn_) {
         failingOn_ = true;
         changes.push_back({TAlarm::FailingCycles, true,
-                           "Alarm: " + std::to_string(failedInARow_) + " cycles in a row have failed."});
+                           failedInARow_ == 1 ? std::string("Alarm: the last cycle has failed.")
+                                              : "Alarm: " + std::to_string(failedInARow_) +
+                                                    " cycles in a row have failed."});
     } else if (!failing && failingOn_) {
         failingOn_ = false;
         changes.push_back({TAlarm::FailingCycles, false,
@@ -83,7 +85,8 @@ std::string TFeedAlarms::AlarmText(const QDateTime& now) const {
     }
     if (failingOn_) {
         if (!text.empty()) text += "; ";
-        text += "ALARM: " + std::to_string(failedInARow_) + " failed cycles in a row";
+        text += failedInARow_ == 1 ? std::string("ALARM: the last cycle failed")
+                                   : "ALARM: " + std::to_string(failedInARow_) + " failed cycles in a row";
     }
     return text;
 }

@@ -29,6 +29,7 @@ public:
     // counts from now, the status and the metrics file are made at once, and
     // the silence alarm is checked every CheckIntervalMs between cycles.
     void Start();
+    bool Started() const { return started_.isValid(); }
     static constexpr int kCheckIntervalMs = 30000;
 
     // The engine ended a cycle (its posting run included): called on the

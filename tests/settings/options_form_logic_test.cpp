@@ -294,9 +294,13 @@ TEST(OptionsFormLogic, ExtraRowsAreReadWithTheirRangesAndWrittenLast) {
     EXPECT_EQ(Loaded({"MinFileAge=999999"}).Extra[0].Number, 86400);
     EXPECT_EQ(Loaded({"MinFileAge=30", "FtpSecurity=3"}).Extra[1].Number, 3);
     const auto lines = Saved(values);
-    EXPECT_EQ(lines[lines.size() - 6], "MinFileAge=0");
-    EXPECT_EQ(lines[lines.size() - 2], "FtpPinnedKey=sha256//x");
-    EXPECT_EQ(lines.back(), "FtpSshKeyFile=");
+    const size_t first = lines.size() - options::ExtraOptionRows().size();
+    EXPECT_EQ(lines[first], "MinFileAge=0");
+    EXPECT_EQ(lines[first + 4], "FtpPinnedKey=sha256//x");
+    EXPECT_EQ(lines[first + 5], "FtpSshKeyFile=");
+    // The feed's alarms are written with their defaults.
+    EXPECT_EQ(lines[first + 6], "SilenceAlarmMinutes=60");
+    EXPECT_EQ(lines[first + 9], "FailedCyclesAlarm=3");
 }
 
 TEST(OptionsFormLogic, CopySectionTakesOverWrittenKeysAndKeepsTheOthers) {

@@ -104,6 +104,12 @@ TEST(OptionsFormLogic, FirstStartWritesTheWholeFileInTheFormsOrder) {
         "FtpKnownHostsFile=",
         "FtpPinnedKey=",
         "FtpSshKeyFile=",
+        "SilenceAlarmMinutes=60",
+        "SilenceAlarmFrom=0",
+        "SilenceAlarmUntil=0",
+        "FailedCyclesAlarm=3",
+        "FlashPriorities=",
+        "MetricsFile=",
     };
     std::vector<std::string> saved = Saved(values);
     // The scrambled password text is checked by reading it back, not byte for byte (its filler).
@@ -151,7 +157,13 @@ TEST(OptionsFormLogic, AFullFileReadsBackAsItWasWritten) {
                     {0, "/etc/ca.pem"},
                     {0, "/home/u/.ssh/known_hosts"},
                     {0, "SHA256:abc"},
-                    {0, "/home/u/.ssh/id_ed25519"}};
+                    {0, "/home/u/.ssh/id_ed25519"},
+                    {90, ""},
+                    {6, ""},
+                    {22, ""},
+                    {5, ""},
+                    {0, "1,2"},
+                    {0, "/var/lib/prometheus/node-exporter/plumwire.prom"}};
 
     TQrKeyValueSections store;
     options::SaveToSettings(values, store);

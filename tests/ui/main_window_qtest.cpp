@@ -398,7 +398,9 @@ private Q_SLOTS:
         qInfo("saved %s", qPrintable(picture));
 
         // The feed is back: the story is posted, the alarm ends and its notification is withdrawn.
-        home.WriteLocalSettings();
+        // Every story is a flash here (no code map: the posted priority is "?").
+        home.WriteConfig("UseFtp=0\r\nBaseUrl=" + home.feed.path() + "/\r\nDownloadAudio=0\r\nFlashPriorities=?\r\n"
+                         "FailedCyclesAlarm=2\r\nWireStorePort=" + home.wirestore.portText() + "\r\n");
         QVERIFY(window.Engine().Settings().LoadFromFile(home.ConfigPath()));
         window.Engine().ApplySettings();
         now = QDateTime(QDate(2026, 3, 2), QTime(9, 15));
@@ -408,6 +410,8 @@ private Q_SLOTS:
                                                 "Today 1 story, 0 clips, 2 failures | Last new story 0 min ago"));
         QVERIFY(alarm->isHidden());
         QCOMPARE(window.Notifier().Showing(QStringLiteral("failing-cycles")), QString());
+        QVERIFY2(window.Notifier().Showing(QStringLiteral("flash")).startsWith(QStringLiteral("Flash: A Alpha")),
+                 qPrintable(window.Notifier().Showing(QStringLiteral("flash"))));
         QVERIFY(c.terminalText().contains(QStringLiteral("Alarm ended: a cycle succeeded.")));
     }
 

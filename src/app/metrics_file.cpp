@@ -1,6 +1,10 @@
 #include "app/metrics_file.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "platform/files.h"
 
@@ -73,6 +77,11 @@ std::string MetricsText(const TMetricsFacts& f) {
 }
 
 void WriteMetricsFile(const std::string& path, const TMetricsFacts& facts) {
-    // Readable by the collector, which runs as another user.
-    pw::WriteFileAtomically(path, MetricsText(facts), 0644);
+    pw::AtomicFileWriter writer(path, 0644);
+    writer.Write(MetricsText(facts));
+    // Readable by the collector, which runs as another user, whatever the
+    // service's umask (0077) leaves of the mode.
+    if (::chmod(writer.TempPath().c_str(), 0644) != 0)
+        throw pw::EFileError("Cannot make \"" + path + "\" readable. " + std::strerror(errno));
+    writer.Commit();
 }

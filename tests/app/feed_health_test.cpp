@@ -4,6 +4,8 @@
 // the Prometheus client library's parser).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -206,6 +208,18 @@ TEST_F(FeedHealthTest, AMetricsFileThatCannotBeWrittenIsLoggedOnceAndLeavesTheCy
     Cycle(1);
     EXPECT_EQ(logged(), 0) << "logged at the start, not again in the cycles";
     EXPECT_EQ(health->Totals().SinceStart().StoriesPosted, 1);
+}
+
+TEST_F(FeedHealthTest, TheMetricsFileIsReadableByTheCollectorWhateverTheUmask) {
+    // The service's umask; the collector runs as another user.
+    struct UmaskScope {
+        mode_t old = ::umask(077);
+        ~UmaskScope() { ::umask(old); }
+    } scope;
+    Start("");
+    struct stat st {};
+    ASSERT_EQ(::stat(metricsPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 }  // namespace

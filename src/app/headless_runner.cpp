@@ -69,15 +69,22 @@ void THeadlessRunner::Start() {
     if (options_.Once) {
         // From the event loop, so that the end of the cycle can end the loop.
         QTimer::singleShot(0, this, [this] { RunOnce(); });
-    } else if (!engine_->AutoCycleOn()) {
-        // A service exists to run cycles: automatic cycles are on whatever
-        // AutoStart says (start-up has logged the next cycle when AutoStart
-        // switched them on already).
+        StartWatching();
+        return;
+    }
+    // A service exists to run cycles: automatic cycles are on whatever
+    // AutoStart says (start-up has logged the next cycle when AutoStart
+    // switched them on already).
+    if (!engine_->AutoCycleOn()) {
         engine_->SetAutoCycle(true);
         LogLine("");
         LogLine("Next replication in " + std::to_string(engine_->CycleTimer().Interval() / 60000) + " minutes.");
     }
-    // Start-up is done: the feed is watched from now, and systemd is told.
+    StartWatching();
+}
+
+void THeadlessRunner::StartWatching() {
+    // Start-up is done and the timer set: the feed is watched from now, and systemd is told.
     health_->Start();
     systemd_.Ready();
 }

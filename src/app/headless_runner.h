@@ -46,6 +46,7 @@ Q_SIGNALS:
 
 private:
     void OnIdle();
+    void StartWatching();
     void RunOnce();
     void Finish(int status);
     void LogLine(const std::string& text) { host_.WriteLogLine(text); }

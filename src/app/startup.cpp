@@ -80,13 +80,16 @@ void TCaptureEngine::StartUp() {
     SettingsFileName = pw::ChangeFileExt(exe, ".config");
     CodeMapFileName = pw::ChangeFileExt(exe, ".catmap");
 
-    // A settings file that exists but cannot be read is treated as a missing one.
+    // A settings file that exists but cannot be read is treated as a missing
+    // one, with the system's reason.
     bool loaded = false;
+    std::string readError;
     try {
         loaded = settings_.LoadFromFile(SettingsFileName);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         settings_.Clear();
         loaded = false;
+        readError = e.what();
     }
     if (loaded) {
         ApplySettings();
@@ -95,6 +98,7 @@ void TCaptureEngine::StartUp() {
         SetCycleEnabled(false);
         SetAutoCycle(false);
         Log("Unable to replicate, \"" + SettingsFileName + "\" could not be accessed or is invalid!");
+        if (!readError.empty()) Log(readError);
     }
 
     if (cycleTimer_.Enabled()) {

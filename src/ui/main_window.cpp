@@ -323,7 +323,11 @@ OptionsDialog* MainWindow::Options() {
     return optionsDialog_;
 }
 
-void MainWindow::OptionsBtnClick() { Options()->exec(); }
+void MainWindow::OptionsBtnClick() {
+    // The dialog opens with the settings the program runs on.
+    Options()->LoadFromSettings(engine_.Settings());
+    Options()->exec();
+}
 
 void MainWindow::Start() {
     engine_.StartUp();

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -60,6 +63,19 @@ TEST_F(CaptureWindowStartup, WithoutSettingsFileReplicateIsDisabled) {
     EXPECT_EQ(form.TextCacheFolder, home.path() + "/DataCache/");
     EXPECT_EQ(form.AudioCacheFolder, home.path() + "/DataCache/Audio/");
     EXPECT_EQ(form.CharTable[200], 200);
+}
+
+TEST_F(CaptureWindowStartup, AnUnreadableSettingsFileIsLoggedWithTheSystemsReason) {
+    // Opening works, reading fails with EIO, for root too: the process's own
+    // memory read at address 0.
+    ASSERT_EQ(::symlink("/proc/self/mem", ConfigPath().c_str()), 0);
+    form.StartUp();
+    EXPECT_FALSE(form.CanRunCycle());
+    const auto at = std::find(view.lines.begin(), view.lines.end(),
+                              "Unable to replicate, \"" + ConfigPath() + "\" could not be accessed or is invalid!");
+    ASSERT_NE(at, view.lines.end());
+    ASSERT_NE(at + 1, view.lines.end());
+    EXPECT_EQ(at[1], "Cannot read file \"" + ConfigPath() + "\". Input/output error");
 }
 
 TEST_F(CaptureWindowStartup, AutoStartChecksAutoReplicateAndStartsTheTimerAtItsFirstInterval) {

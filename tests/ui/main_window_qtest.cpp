@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QPlainTextEdit>
@@ -183,6 +184,35 @@ private Q_SLOTS:
         QVERIFY(WaitForIdle(window));
         QVERIFY(c.terminalText().contains(QStringLiteral("Downloading 1 of 1 \"alpha.txt\"")));
         QCOMPARE(home.wirestore.itemFiles().size(), size_t(1));
+    }
+
+    void optionsOpenWithTheSettingsTheProgramRunsOn() {
+        apptest::HomeFixture home;
+        home.WriteConfig("HostAddress=running.host\r\nCycleDelay=7\r\nPathMap=\\\\s\\l=/mnt/l\r\n");
+        MainWindow window;
+        window.show();
+        window.Start();
+        Controls c(window);
+        // The file changes behind the running program's back.
+        home.WriteConfig("HostAddress=changed.host\r\nPathMap=\\\\s\\l=/mnt/l\r\n");
+
+        QString host, delay;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<OptionsDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            host = dialog->findChild<QLineEdit*>(QStringLiteral("HostAddress"))->text();
+            delay = dialog->findChild<QComboBox*>(QStringLiteral("CycleDelay"))->currentText();
+            Click(dialog->findChild<QPushButton*>(QStringLiteral("DoneBtn")));
+        });
+        Click(c.options);
+        QCOMPARE(host, QStringLiteral("running.host"));
+        QCOMPARE(delay, QStringLiteral("7 Minutes"));
+        QCOMPARE(window.Engine().CycleDelayMs, 7 * 60000);
+        QCOMPARE(window.Engine().FtpHost, std::string("running.host"));
+        TQrKeyValueSections file;
+        QVERIFY(file.LoadFromFile(home.ConfigPath()));
+        QCOMPARE(file.GetRawValue("Plumwire", "CycleDelay"), std::string("7"));
+        QCOMPARE(file.GetRawValue("Plumwire", "PathMap"), std::string("\\\\s\\l=/mnt/l"));
     }
 
     void startsWithSettingsAndAutoStart() {

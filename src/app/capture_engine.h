@@ -64,6 +64,18 @@ public:
     // its time-outs), records its outcome and saves the lists. Called when the
     // program closes; the destructor calls it too.
     void ShutDown();
+    // Closing the program without blocking: stops as RequestStop does and
+    // lets the story in flight end on its own (its outcome is recorded as
+    // usual, then BecameIdle). True when nothing was in flight, so that the
+    // host may close at once.
+    bool StopForExit();
+    // Gives up the story in flight: its post thread stops waiting at once and
+    // the outcome is recorded as for any post that did not complete.
+    void CancelStoryInFlight();
+    // The file name of the story whose post thread is in flight; empty when none.
+    std::string StoryInFlight() const {
+        return postClient_ != nullptr && !pendingText_.empty() ? pendingText_.front() : std::string();
+    }
 
     // ---- the cycle (cycle.cpp)
     void Log(const std::string& text);

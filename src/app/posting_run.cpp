@@ -167,3 +167,17 @@ void TCaptureEngine::StopPostingRunForExit() {
         EndPostingRun();
     }
 }
+
+bool TCaptureEngine::StopForExit() {
+    stopRequested_ = true;
+    cycleTimer_.SetEnabled(false);
+    if (postClient_ == nullptr) return true;
+    postClient_->StopRetrying();
+    return false;
+}
+
+void TCaptureEngine::CancelStoryInFlight() {
+    // The thread's completion still arrives and RecordPostOutcome records it:
+    // one place decides what a post that was cut short means for the story.
+    if (postClient_ != nullptr) postClient_->Terminate();
+}

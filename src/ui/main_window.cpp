@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@
 #include "ui/dataset_table_model.h"
 #include "settings/options_form_logic.h"
 #include "ui/error_boundary.h"
+#include "ui/exit_wait_dialog.h"
 #include "ui/options_dialog.h"
 #include "ui/terminal_widget.h"
 
@@ -335,8 +337,30 @@ void MainWindow::Start() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // A story in flight is finished (or given up) without blocking the
+    // window; the window closes when the engine is idle again.
+    bool now = true;
+    RunGuarded(this, [this, &now] { now = engine_.StopForExit(); });
+    if (!now) {
+        event->ignore();
+        ExitWait()->ShowFor(engine_.StoryInFlight());
+        return;
+    }
     RunGuarded(this, [this] { engine_.ShutDown(); });
     QMainWindow::closeEvent(event);
+}
+
+ExitWaitDialog* MainWindow::ExitWait() {
+    if (exitWait_ == nullptr) {
+        exitWait_ = new ExitWaitDialog(this);
+        connect(exitWait_, &ExitWaitDialog::CancelRequested, this,
+                [this] { RunGuarded(this, [this] { engine_.CancelStoryInFlight(); }); });
+        // Closed from the event loop, not from inside the engine's step that went idle.
+        connect(&engine_, &TCaptureEngine::BecameIdle, this, [this] {
+            if (exitWait_->isVisible()) QTimer::singleShot(0, this, [this] { close(); });
+        });
+    }
+    return exitWait_;
 }
 
 void MainWindow::ControlsChanged() {

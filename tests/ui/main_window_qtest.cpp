@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -384,6 +386,49 @@ private Q_SLOTS:
         // The lists were still synchronised: the cached entries show the copied files.
         c.pages->setCurrentWidget(c.cachePage);
         QCOMPARE(c.grid1->model()->rowCount(), static_cast<int>(cached.files.size()));
+    }
+
+    void closingDuringAPostShowsTheStoryAndStaysResponsive() {
+        // The store takes the first story and never answers. Each window is
+        // closed while that story is in flight: the first is left to finish
+        // (its 5 s time-out), the second, with a 120 s time-out, is cancelled.
+        for (const bool cancel : {false, true}) {
+            apptest::HomeFixture home;
+            pwtest::TempDir feed;
+            pwtest::WireStoreServer store({"--at", "Post:Now=silent"});
+            const std::string path = feed.write("alpha.txt", Story("Alpha"));
+            home.WriteConfig("UseFtp=0\r\nBaseUrl=" + feed.path() + "/\r\nDownloadAudio=0\r\nWireStorePort=" +
+                             store.portText() + "\r\nConnectTimeOut=5\r\nDataTimeout=" + (cancel ? "120" : "5") + "\r\n");
+            MainWindow window;
+            window.show();
+            window.Start();
+            Controls c(window);
+            Click(c.replicate);
+            QTRY_VERIFY_WITH_TIMEOUT(!window.Engine().StoryInFlight().empty(), 20000);
+
+            QVERIFY(!window.close());  // returns without waiting, the window stays
+            QVERIFY(window.isVisible());
+            auto* wait = window.findChild<QDialog*>(QStringLiteral("ExitWaitDlg"));
+            QVERIFY(wait != nullptr && wait->isVisible());
+            const QString shown = wait->findChild<QLabel*>(QStringLiteral("StoryInFlightLabel"))->text();
+            QVERIFY2(shown.contains(QStringLiteral("\"alpha.txt\"")), qPrintable(shown));
+            // The event loop keeps running: the pages still switch.
+            c.pages->setCurrentWidget(c.cachePage);
+            QTest::qWait(300);
+            QCOMPARE(c.grid1->model()->rowCount(), 1);
+            QVERIFY(window.isVisible());
+
+            if (cancel) Click(wait->findChild<QPushButton*>(QStringLiteral("CancelPostingBtn")));
+            QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 30000);
+            QVERIFY(c.terminalText().contains(QStringLiteral("Unable to posted item \"alpha.txt\" to wire store!")));
+            // Not posted: no date, no attempt counted; the next start posts it.
+            const apptest::CacheEntry entry =
+                apptest::FindCacheEntry(apptest::ReadCacheList(home.home.file("Qr4TextCacheList.csv")), "alpha.txt");
+            QCOMPARE(entry.name, std::string("alpha.txt"));
+            QCOMPARE(entry.posted, 0.0);
+            QCOMPARE(entry.attempts, 0);
+            QVERIFY(store.itemFiles().empty());
+        }
     }
 
     void savesAPictureOfEveryPage() {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ namespace pw {
 class ByteStream;
 }
 class TQfsDebugLogger;
+
+// A story the XSL document could not transform: the stylesheet failed, not the story.
+class EStylesheetError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class TCaptureEngine : public QObject {
     Q_OBJECT
@@ -116,7 +123,8 @@ public:
 
     // ---- story preparation (story_preparation.cpp)
     // Loads the story into StoryDocument and fills lines with the XSL transform's
-    // output; load and transform errors propagate.
+    // output; load errors propagate, a transform that fails throws
+    // EStylesheetError (the stylesheet's fault, not the story's).
     void TransformXmlStory(const std::string& path, std::vector<std::string>& lines);
     // False when the transform holds no empty line (an unreadable story).
     bool PrepareXmlStory(const std::vector<std::string>& lines, const std::string& path);
@@ -210,6 +218,7 @@ public:
     std::string AudioDownloadUrl;
     std::string AudioSiteName;
     bool XslLoaded = false;
+    std::string XslError;  // why the XSL document did not load or compile; empty when it did, or was missing
     bool Generate45Links = false;
     bool SettingsLoaded = false;  // the settings file was read
 

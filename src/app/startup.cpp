@@ -179,6 +179,7 @@ void TCaptureEngine::ApplySettings() {
             Log("");
             Log("Unable to replicate, the XSL document \"" + pw::ExtractFileName(xslFileName) +
                 "\" could not be accessed or is invalid!");
+            if (!XslError.empty()) Log(XslError);
         } else {
             // Replicate was held back until the document loaded; the timer follows it now.
             UpdateCycleTimer();
@@ -188,12 +189,17 @@ void TCaptureEngine::ApplySettings() {
 
 void TCaptureEngine::LoadStylesheet(const std::string& fileName) {
     XslLoaded = false;
+    XslError.clear();
     if (!fileName.empty() && pw::FileExists(fileName)) {
         try {
             StylesheetDocument.LoadFromFile(fileName);
+            // Compiled now: a stylesheet that cannot transform would fail every story.
+            StylesheetDocument.CheckStylesheet();
             XslLoaded = true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            StylesheetDocument.Clear();
             XslLoaded = false;
+            XslError = "\"" + fileName + "\": " + e.what();
         }
     }
     SetCycleEnabled(MayReplicate());

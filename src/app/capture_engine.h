@@ -144,6 +144,8 @@ public:
 
     // ---- audio links (audio_links.cpp)
     void RetitleClip(const std::string& listPath, std::int32_t clipId, const std::string& title);
+    // Whether the audio cache list records the clip as filed by this program.
+    bool FiledClip(std::int32_t clipId);
 
     // ---- control states the host shows
     bool CanRunCycle() const { return cycleEnabled_; }

@@ -150,5 +150,6 @@ void TCaptureEngine::LinkAudio(const std::string& path, const std::string& audio
     settings.RetitleClip = [this](std::int32_t clipId, const std::string& title) {
         RetitleClip(AudioListName, clipId, title);
     };
+    settings.FiledClip = [this](std::int32_t clipId) { return FiledClip(clipId); };
     LinkAudioClip(WireItem, path, audioRef, settings);
 }

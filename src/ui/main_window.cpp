@@ -59,17 +59,13 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name) {
 }
 
 // Column widths by field name, applied whenever the grid's columns are
-// rebuilt. The widths were chosen for a smaller font: a column whose text
-// needs a little more (a date, a time) gets it, a long file name does not.
+// rebuilt; the operator may drag them wider.
 void KeepColumnWidths(QTableView* grid, DataSetTableModel* model, std::vector<std::pair<std::string, int>> widths) {
     auto apply = [grid, model, widths] {
         for (int column = 0; column < model->columnCount(); ++column) {
             const pw::TField* field = model->columnField(column);
             for (const auto& [name, width] : widths) {
-                if (!field || !pw::AnsiSameText(field->FieldName(), name)) continue;
-                const int needed = std::max(static_cast<QAbstractItemView*>(grid)->sizeHintForColumn(column),
-                                            grid->horizontalHeader()->sectionSizeHint(column));
-                grid->setColumnWidth(column, needed > width && needed <= 2 * width ? needed : width);
+                if (field && pw::AnsiSameText(field->FieldName(), name)) grid->setColumnWidth(column, width);
             }
         }
     };

@@ -174,6 +174,7 @@ void OptionsDialog::BuildSourcePage(QWidget* page) {
     UserAccount = NewEdit(page, "UserAccount", "FTP user account name");
     UserPassword = NewEdit(page, "UserPassword", "Password for the FTP user account");
     UserPassword->setEchoMode(QLineEdit::Password);
+    UserPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // "*" per character
     FtpUseSystemDefaults = NewCheck(page, "FtpUseSystemDefaults", "Use System Defaults");
     FtpUsePassiveMode = NewCheck(page, "FtpUsePassiveMode", "Use Passive Ftp Mode");
     CycleDelay = NewList(page, "CycleDelay", options::CycleDelayItems(),

@@ -245,9 +245,33 @@ TEST_F(StoriesEndToEnd, NewsMLCycleTransformsLinksAndRetitlesClips) {
     EXPECT_NE(r["Text"].find(" </p>[Take AUDIO] Highways officer"), std::string::npos);
 
     ExpectEveryStoryPosted(3);
+    // The clips it filed are known as its own.
+    EXPECT_TRUE(window->FiledClip(quake.id));
+    EXPECT_TRUE(window->FiledClip(road.id));
     // Titled clips keep their names; nothing is posted or filed again.
     ExpectSecondCycleIdle(3, 4);
     EXPECT_EQ(Clip("ml0201 - Quake shakes the valley").id, quake.id);
+}
+
+TEST_F(StoriesEndToEnd, NewsMLLinksButNeverRetitlesAStationClipItDidNotFile) {
+    // A story whose audio reference names a clip someone else put in the station's list.
+    std::string story = pw::ReadFileBytes(apptest::DemoPath("feed/ml0201.xml"));
+    const size_t href = story.find("audio/ml0201.mp2");
+    ASSERT_NE(href, std::string::npos);
+    story.replace(href, std::string("audio/ml0201.mp2").size(), "audio/promo.mp2");
+    feed.write("promo7.xml", story);
+    CreateAudioList();
+    const std::int32_t promo = apptest::AddClipEntry(list, "promo", 2000);
+    ASSERT_NE(promo, 0);
+    home.write(ProgramName() + ".xsl", pw::ReadFileBytes(apptest::DemoPath("plumwire.xsl")));
+    Start("UseXMLFiles=1\r\n");
+    Cycle();
+    EXPECT_EQ(Clip("promo").id, promo);  // its name kept
+    EXPECT_FALSE(window->FiledClip(promo));
+    std::map<std::string, Fields> items = PostedItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(Param(items.begin()->second["Text"], "ClipId"), std::to_string(promo));
+    EXPECT_EQ(Param(items.begin()->second["Text"], "ClipName"), "promo");
 }
 
 TEST_F(StoriesEndToEnd, NewsMLAudioNamedAfterTheStoryIsFoundWhateverItsCase) {

@@ -275,7 +275,10 @@ private Q_SLOTS:
         QCOMPARE(c.grid1->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("File Name"));
         QCOMPARE(c.grid1->model()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("XMLAudioLink"));
         QCOMPARE(c.grid1->columnWidth(0), 110);
-        QVERIFY(c.grid1->columnWidth(1) >= 137);  // wider only when the date needs it
+        QCOMPARE(c.grid1->columnWidth(1), 137);
+        QCOMPARE(c.grid1->columnWidth(2), 90);
+        QCOMPARE(c.grid1->columnWidth(4), 139);
+        QCOMPARE(c.grid1->columnWidth(5), 100);
         QCOMPARE(c.cell(c.grid1, 0, 0), QStringLiteral("charlie.txt"));
         QCOMPARE(c.cell(c.grid1, 1, 0), QStringLiteral("bravo.txt"));
         QCOMPARE(c.cell(c.grid1, 2, 0), QStringLiteral("alpha.txt"));
@@ -300,6 +303,8 @@ private Q_SLOTS:
         QCOMPARE(c.grid2->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Date"));
         QCOMPARE(c.grid2->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Time"));
         QCOMPARE(c.grid2->columnWidth(0), 169);
+        QCOMPARE(c.grid2->columnWidth(1), 75);
+        QCOMPARE(c.grid2->columnWidth(2), 83);
         QCOMPARE(c.grid2->model()->rowCount(), 2);
         QVERIFY(c.cell(c.grid2, 0, 0).startsWith(QStringLiteral("Log ")));
         QCOMPARE(c.cell(c.grid2, 1, 0), QStringLiteral("Program Started"));

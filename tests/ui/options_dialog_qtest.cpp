@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/formatsettings.h"
 #include "platform/paths.h"
 #include "settings/key_value_sections.h"
 #include "settings/options_form_logic.h"
@@ -160,6 +162,8 @@ private Q_SLOTS:
         QCOMPARE(Find<QSpinBox>("DataTimeout")->maximum(), 300);
         QCOMPARE(Find<QLineEdit>("ServiceName")->maxLength(), 42);
         QCOMPARE(Find<QLineEdit>("UserPassword")->echoMode(), QLineEdit::Password);
+        Find<QLineEdit>("UserPassword")->setText(QStringLiteral("s3cr"));
+        QCOMPARE(Find<QLineEdit>("UserPassword")->displayText(), QStringLiteral("****"));  // "*" per character
         QCOMPARE(Find<QLineEdit>("BaseUrl")->toolTip(),
                  QStringLiteral("FTP file path or local/UNC path to the VAD files to be imported"));
         QCOMPARE(Find<QCheckBox>("AutoStartBtn")->text(), QStringLiteral("&Auto Start Replicate"));
@@ -495,6 +499,16 @@ private Q_SLOTS:
         Click(Find<QPushButton>("DoneBtn"));
         QCOMPARE(Setting("BaseUrl"), feed + "/new/sub");
         QCOMPARE(Setting("AudioSiteName"), std::string("typed before"));
+    }
+
+    void theAboutBoxShowsTheDateInTheShortDateFormat() {
+        pw::FormatSettings& format = pw::DefaultFormatSettings();
+        const std::string before = format.ShortDateFormat;
+        format.ShortDateFormat = "dd.mm.yyyy";
+        const QString version = AboutBox::VersionText();
+        format.ShortDateFormat = before;
+        const QRegularExpression dotted(QStringLiteral("^Version .+ - \\d\\d\\.\\d\\d\\.\\d{4}$"));
+        QVERIFY2(dotted.match(version).hasMatch(), qPrintable(version));
     }
 
     void aFolderThatCannotBeCreatedIsReported() {

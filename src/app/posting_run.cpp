@@ -187,5 +187,7 @@ bool TCaptureEngine::StopForExit() {
 void TCaptureEngine::CancelStoryInFlight() {
     // The thread's completion still arrives and RecordPostOutcome records it:
     // one place decides what a post that was cut short means for the story.
-    if (postClient_ != nullptr) postClient_->Terminate();
+    if (postClient_ == nullptr) return;
+    Log("Posting item \"" + StoryInFlight() + "\" cancelled at exit.");
+    postClient_->Terminate();
 }

@@ -426,6 +426,7 @@ private Q_SLOTS:
             if (cancel) Click(wait->findChild<QPushButton*>(QStringLiteral("CancelPostingBtn")));
             QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 30000);
             QVERIFY(c.terminalText().contains(QStringLiteral("Unable to posted item \"alpha.txt\" to wire store!")));
+            QCOMPARE(c.terminalText().contains(QStringLiteral("Posting item \"alpha.txt\" cancelled at exit.")), cancel);
             // Not posted: no date, no attempt counted; the next start posts it.
             const apptest::CacheEntry entry =
                 apptest::FindCacheEntry(apptest::ReadCacheList(home.home.file("Qr4TextCacheList.csv")), "alpha.txt");

@@ -13,6 +13,7 @@
 class DataSetTableModel;
 class QLabel;
 class TDesktopNotifier;
+class ExitWaitDialog;
 class OptionsDialog;
 class QCheckBox;
 class QPlainTextEdit;
@@ -61,6 +62,8 @@ private:
     void BuildStatusBar();
     void ShowHealth();
     void AnnounceAlarm(const TAlarmChange& change);
+    // Shown while a close waits for the story in flight.
+    ExitWaitDialog* ExitWait();
 
     TCaptureEngine engine_;
     TMonitorPages pages_{engine_};
@@ -91,4 +94,5 @@ private:
     DataSetTableModel* viewListModel_;
     DataSetTableModel* wireModel_;
     OptionsDialog* optionsDialog_ = nullptr;
+    ExitWaitDialog* exitWait_ = nullptr;
 };

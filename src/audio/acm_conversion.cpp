@@ -15,6 +15,10 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const char* const kEncodeFailed = "Unable to encode audio!";
@@ -92,6 +96,36 @@ inline void WriteSample(unsigned char* p, int bytes, float x) {
 }
 
 std::int64_t RoundHalfEven(double v) { return static_cast<std::int64_t>(std::nearbyint(v)); }
+
+constexpr float kFrom16 = 1.0f / 32768;
+
+inline float Sample16(const unsigned char* p) {
+    return static_cast<std::int16_t>(p[0] | (p[1] << 8)) * kFrom16;
+}
+
+// n float samples as 16-bit little-endian PCM, exactly as WriteSample(p, 2, x)
+// writes each: the value clamped to [-1, 1], times 32768, rounded half to
+// even, clamped to 16 bits. Scaling a float by 2^15 is exact in float as in
+// double, and the rounding and the saturating pack are those of the default
+// floating-point environment, so four at a time give the same bytes.
+void WriteSamples16(unsigned char* out, const float* samples, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32768.0f);
+    // min and max return their second operand when one is NaN: a NaN passes
+    // the clamp as it does in WriteSample, and becomes -32768 in both.
+    auto scaled = [&](const float* p) {
+        return _mm_mul_ps(_mm_max_ps(low, _mm_min_ps(high, _mm_loadu_ps(p))), scale);
+    };
+    for (; i + 8 <= n; i += 8) {
+        const __m128 a = scaled(samples + i);
+        const __m128 b = scaled(samples + i + 4);
+        const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), packed);
+    }
+#endif
+    for (; i < n; ++i) WriteSample(out + 2 * i, 2, samples[i]);
+}
 
 }  // namespace
 
@@ -183,8 +217,7 @@ void TPcmToAcm::Emit(const float* samples, std::size_t frames) {
     unsigned char* out = output_.data() + produced_;
     const int mc = mixChannels_;
     if (bytes == 2 && mc == dc) {
-        for (std::size_t i = 0, n = frames * static_cast<std::size_t>(dc); i < n; ++i, out += 2)
-            WriteSample(out, 2, samples[i]);
+        WriteSamples16(out, samples, frames * static_cast<std::size_t>(dc));
     } else {
         for (std::size_t i = 0; i < frames; ++i)
             for (int c = 0; c < dc; ++c, out += bytes)
@@ -198,7 +231,16 @@ void TPcmToAcm::ConvertFrames(const unsigned char* frames, std::size_t count) {
     const int bytes = source_.bitsPerSample / 8;
     mixed_.resize(count * static_cast<std::size_t>(mc));
     float* m = mixed_.data();
-    if (sc == mc) {
+    if (bytes == 2 && sc == mc) {
+        for (std::size_t i = 0, n = count * static_cast<std::size_t>(sc); i < n; ++i)
+            m[i] = Sample16(frames + 2 * i);
+    } else if (bytes == 2 && sc == 2) {
+        // The sum as the loop below forms it: 0 + left is left exactly (an
+        // integer sample times 2^-15 is never -0).
+        const float scale = 1.0f / 2;
+        for (std::size_t i = 0; i < count; ++i)
+            m[i] = (Sample16(frames + 4 * i) + Sample16(frames + 4 * i + 2)) * scale;
+    } else if (sc == mc) {
         for (std::size_t i = 0, n = count * static_cast<std::size_t>(sc); i < n; ++i)
             m[i] = ReadSample(frames + i * bytes, bytes);
     } else {  // mixed down to one channel

@@ -9,6 +9,7 @@
 #include "audio/debug_logger.h"
 #include "audio/mp3_decode_stream.h"
 #include "audio/plot_file.h"
+#include "audio/read_ahead_stream.h"
 #include "audio/wave_format.h"
 #include "audio/wave_stream.h"
 #include "platform/datetime.h"
@@ -86,6 +87,7 @@ TQrSaveToAudioList::~TQrSaveToAudioList() { FreeStages(); }
 
 void TQrSaveToAudioList::FreeStages() {
     acmEncoder_.reset();
+    decodeAhead_.reset();  // joins the decoding thread before its stages go
     acmDecoder_.reset();
     waveReader_.reset();
     mp3Stream_.reset();
@@ -203,6 +205,13 @@ void TQrSaveToAudioList::Execute() {
         format = acmDecoder_->OutputFormat();
         stage = acmDecoder_.get();
         size = acmDecoder_->Size();
+    }
+    // Decoding runs on a thread of its own from here on, ahead of the
+    // conversion, the plot and the writing on this one. Its failures are
+    // raised here, by the read that reaches them.
+    if (mp3Stream_ || acmDecoder_) {
+        decodeAhead_ = std::make_unique<TReadAheadStream>(stage);
+        stage = decodeAhead_.get();
     }
     // The list and the plot take 2 bytes per sample: other depths always go
     // through the encoder, also when no conversion is asked for.

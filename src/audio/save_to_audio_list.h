@@ -21,6 +21,7 @@ class TWaveReaderStream;
 class TFRMP3DecodeStream;
 class TAcmDecoderStream;
 class TAcmEncoderStream;
+class TReadAheadStream;
 class TAudioListUpdater;
 class TWaveFormatEx;
 
@@ -72,6 +73,7 @@ private:
     std::unique_ptr<TWaveReaderStream> waveReader_;
     std::unique_ptr<TFRMP3DecodeStream> mp3Stream_;
     std::unique_ptr<TAcmDecoderStream> acmDecoder_;
+    std::unique_ptr<TReadAheadStream> decodeAhead_;  // decodes on its own thread
     std::unique_ptr<TAcmEncoderStream> acmEncoder_;
 };
 

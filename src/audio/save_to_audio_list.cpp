@@ -1,5 +1,7 @@
 #include "audio/save_to_audio_list.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,6 +21,15 @@
 namespace {
 
 constexpr std::int64_t kCopyBlockSize = 32768;
+// The wave's disk writes are started every few megabytes as the audio is
+// written, so that the sync at the end waits only for the last of them.
+constexpr std::int64_t kWritebackStep = 4 << 20;
+
+// Starts writing the file's dirty pages to the disk without waiting for them
+// (the durable sync stays the Flush at the end).
+void StartWriteback(int fd) {
+    if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 std::uint32_t Low32(std::int64_t v) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v));
@@ -110,7 +121,7 @@ void TQrSaveToAudioList::Cancel(std::int32_t id) {
 }
 
 void TQrSaveToAudioList::CopyAudio(const std::string& wavePath, pw::ByteStream& stage,
-                                   pw::ByteStream& writer, const TWaveFormatEx& format,
+                                   pw::ByteStream& writer, int waveFd, const TWaveFormatEx& format,
                                    std::int64_t size, std::int64_t& copied) {
     std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlockSize]);
     TPlotFileExt plot(1000, 8192, 1024);
@@ -118,10 +129,12 @@ void TQrSaveToAudioList::CopyAudio(const std::string& wavePath, pw::ByteStream& 
     // The name inside the plot is its path as the station's programs see it.
     plot.Open(audiolist::StationPath(PlotFileName), static_cast<int>(format.samplesPerSec), format.channels, 2);
     auto finishPlot = [&] {
+        StartWriteback(waveFd);  // the wave's last pages go to the disk while the plot is synced
         plot.WriteFlush();
         plot.Close();
         if (Aborted) pw::DeleteFile(PlotFileName);
     };
+    std::int64_t writebackAt = kWritebackStep;
     try {
         for (;;) {
             const std::int64_t got = stage.Read(block.get(), kCopyBlockSize);
@@ -133,6 +146,10 @@ void TQrSaveToAudioList::CopyAudio(const std::string& wavePath, pw::ByteStream& 
                 throw pw::EFileError("Cannot write the audio file \"" + wavePath + "\": only " +
                                      std::to_string(std::max<std::int64_t>(written, 0)) + " of " +
                                      std::to_string(got) + " bytes were written.");
+            }
+            if (copied >= writebackAt) {
+                StartWriteback(waveFd);
+                writebackAt = copied + kWritebackStep;
             }
             if (OnProgress)
                 OnProgress(*this, size > 0 ? static_cast<double>(copied) * 100.0 / size : 100.0);
@@ -149,17 +166,18 @@ void TQrSaveToAudioList::WriteWaveFile(const std::string& path, pw::ByteStream& 
                                        const TWaveFormatEx& format, std::int64_t size,
                                        std::int64_t& fileSize, std::int64_t& dataBytes) {
     std::unique_ptr<pw::ByteStream> file = CreateClipFile(path);
+    auto* fileStream = dynamic_cast<pw::FileStream*>(file.get());
     std::int64_t copied = 0;
     {
         TWaveWriterStream writer(file.get(), Low32(size), format, true);
-        CopyAudio(path, stage, writer, format, size, copied);
+        CopyAudio(path, stage, writer, fileStream ? fileStream->Handle() : -1, format, size, copied);
         if (const int rc = writer.Close(); rc != 0) throw EWaveStream(rc);
         dataBytes = writer.AudioBytesWritten();
     }
     if (!file->Flush())
         throw pw::EFileError("Cannot write the audio file \"" + path + "\" to the disk.");
     fileSize = file->Size();
-    if (auto* fs = dynamic_cast<pw::FileStream*>(file.get()); fs && !fs->Close()) {
+    if (fileStream && !fileStream->Close()) {
         throw pw::EFileError("Cannot close the audio file \"" + path + "\".");
     }
     file.reset();

@@ -65,8 +65,9 @@ protected:
 private:
     void WriteWaveFile(const std::string& path, pw::ByteStream& stage, const TWaveFormatEx& format,
                        std::int64_t size, std::int64_t& fileSize, std::int64_t& dataBytes);
+    // waveFd: the wave file's descriptor, to start its disk writes early (-1: none).
     void CopyAudio(const std::string& wavePath, pw::ByteStream& stage, pw::ByteStream& writer,
-                   const TWaveFormatEx& format, std::int64_t size, std::int64_t& copied);
+                   int waveFd, const TWaveFormatEx& format, std::int64_t size, std::int64_t& copied);
     void Cancel(std::int32_t id);
     void FreeStages();
 

@@ -20,10 +20,12 @@
 
 namespace {
 
-constexpr std::int64_t kCopyBlockSize = 32768;
-// The wave's disk writes are started every few megabytes as the audio is
-// written, so that the sync at the end waits only for the last of them.
-constexpr std::int64_t kWritebackStep = 4 << 20;
+// Audio is copied in blocks of a quarter megabyte (about 1.5 s of 44.1 kHz
+// stereo): few write calls, and the plot takes whole blocks in place.
+constexpr std::int64_t kCopyBlockSize = 256 * 1024;
+// The wave's disk writes are started every megabyte as the audio is written,
+// so that the sync at the end waits only for the last of them.
+constexpr std::int64_t kWritebackStep = 1 << 20;
 
 // Starts writing the file's dirty pages to the disk without waiting for them
 // (the durable sync stays the Flush at the end).

@@ -7,7 +7,8 @@ TReadAheadStream::TReadAheadStream(pw::ByteStream* source, std::int64_t blockSiz
     : source_(source),
       size_(source ? source->Size() : 0),
       blockSize_(std::max<std::int64_t>(blockSize, 1)),
-      ring_(static_cast<std::size_t>(std::max(blocks, 2))) {
+      ring_(static_cast<std::size_t>(std::max(blocks, 2))),
+      wakeBatch_(std::max<std::size_t>(1, ring_.size() / 4)) {
     for (Block& b : ring_) b.bytes.reset(new unsigned char[static_cast<std::size_t>(blockSize_)]);
     if (!source_) {
         ended_ = true;
@@ -21,7 +22,8 @@ TReadAheadStream::~TReadAheadStream() {
         std::lock_guard<std::mutex> guard(lock_);
         stop_ = true;
     }
-    changed_.notify_all();
+    roomReady_.notify_all();
+    dataReady_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -30,7 +32,9 @@ void TReadAheadStream::Run() {
         Block* block = nullptr;
         {
             std::unique_lock<std::mutex> guard(lock_);
-            changed_.wait(guard, [&] { return stop_ || filled_ - consumed_ < ring_.size(); });
+            threadWaiting_ = true;
+            roomReady_.wait(guard, [&] { return stop_ || filled_ - consumed_ < ring_.size(); });
+            threadWaiting_ = false;
             if (stop_) return;
             block = &ring_[filled_ % ring_.size()];
         }
@@ -52,6 +56,7 @@ void TReadAheadStream::Run() {
             failure = std::current_exception();
             end = true;
         }
+        bool wake = false;
         {
             std::lock_guard<std::mutex> guard(lock_);
             block->fill = got;
@@ -60,26 +65,31 @@ void TReadAheadStream::Run() {
                 ended_ = true;
                 failure_ = failure;
             }
+            wake = readerWaiting_ && (end || filled_ - consumed_ >= wakeBatch_);
         }
-        changed_.notify_all();
+        if (wake) dataReady_.notify_one();
         if (end) return;
     }
 }
 
 TReadAheadStream::Block* TReadAheadStream::NextFull() {
     std::unique_lock<std::mutex> guard(lock_);
-    changed_.wait(guard, [&] { return filled_ > consumed_ || ended_; });
+    readerWaiting_ = true;
+    dataReady_.wait(guard, [&] { return filled_ > consumed_ || ended_ || stop_; });
+    readerWaiting_ = false;
     if (filled_ > consumed_) return &ring_[consumed_ % ring_.size()];
     return nullptr;
 }
 
 void TReadAheadStream::Release(Block* block) {
     block->fill = 0;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
         ++consumed_;
+        wake = threadWaiting_ && ring_.size() - (filled_ - consumed_) >= wakeBatch_;
     }
-    changed_.notify_all();
+    if (wake) roomReady_.notify_one();
 }
 
 std::int64_t TReadAheadStream::Read(void* buffer, std::int64_t count) {

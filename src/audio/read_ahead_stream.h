@@ -26,7 +26,7 @@
 class TReadAheadStream : public pw::ByteStream {
 public:
     static constexpr std::int64_t kDefaultBlockSize = 256 * 1024;
-    static constexpr int kDefaultBlocks = 4;
+    static constexpr int kDefaultBlocks = 32;
 
     TReadAheadStream(pw::ByteStream* source, std::int64_t blockSize = kDefaultBlockSize,
                      int blocks = kDefaultBlocks);
@@ -59,11 +59,19 @@ private:
     const std::int64_t blockSize_;
     std::vector<Block> ring_;
 
+    // Each side is woken only when a quarter of the ring is ready for it (or
+    // at the end): a wake-up per block made the two threads take turns on one
+    // processor rather than run side by side.
+    const std::size_t wakeBatch_;
+
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable dataReady_;  // the reader waits on it
+    std::condition_variable roomReady_;  // the thread waits on it
     std::size_t filled_ = 0;    // blocks the thread filled, in total
     std::size_t consumed_ = 0;  // blocks the reader gave back, in total
-    bool ended_ = false;        // the source has no more bytes (or failed)
+    bool readerWaiting_ = false;
+    bool threadWaiting_ = false;
+    bool ended_ = false;  // the source has no more bytes (or failed)
     bool stop_ = false;
     std::exception_ptr failure_;
 

@@ -103,14 +103,7 @@ std::int64_t TReadAheadStream::Read(void* buffer, std::int64_t count) {
             if (!current_) {
                 // The end. A failure of the source is raised once the bytes
                 // before it have been handed over.
-                if (done == 0) {
-                    std::exception_ptr failure;
-                    {
-                        std::lock_guard<std::mutex> guard(lock_);
-                        failure = failure_;
-                    }
-                    if (failure) std::rethrow_exception(failure);
-                }
+                if (done == 0) RaiseFailure();
                 break;
             }
         }
@@ -125,6 +118,37 @@ std::int64_t TReadAheadStream::Read(void* buffer, std::int64_t count) {
     }
     delivered_ += done;
     return done;
+}
+
+void TReadAheadStream::RaiseFailure() {
+    std::exception_ptr failure;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        failure = failure_;
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+std::int64_t TReadAheadStream::Borrow(const unsigned char*& data, std::int64_t max) {
+    data = nullptr;
+    if (current_ && currentAt_ == current_->fill) {  // the bytes lent last time are done with
+        Release(current_);
+        current_ = nullptr;
+    }
+    if (max <= 0) return 0;
+    if (!current_) {
+        current_ = NextFull();
+        currentAt_ = 0;
+        if (!current_) {
+            RaiseFailure();
+            return 0;
+        }
+    }
+    const std::int64_t n = std::min(max, current_->fill - currentAt_);
+    data = current_->bytes.get() + currentAt_;
+    currentAt_ += n;
+    delivered_ += n;
+    return n;
 }
 
 std::int64_t TReadAheadStream::Seek(std::int64_t offset, pw::SeekOrigin origin) {

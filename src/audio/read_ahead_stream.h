@@ -38,6 +38,10 @@ public:
     // Up to count bytes, fewer only at the end; 0 after it. Raises the
     // source's failure once the bytes before it are delivered.
     std::int64_t Read(void* buffer, std::int64_t count) override;
+    // The next bytes where they lie in the ring, at most max of them: data
+    // points at them until the next Borrow or Read. 0 at the end, where the
+    // source's failure is raised as by Read. Saves the reader a copy.
+    std::int64_t Borrow(const unsigned char*& data, std::int64_t max);
     std::int64_t Write(const void*, std::int64_t) override { return 0; }
     // Never moves: 0 from the beginning, Size from the end, else the bytes delivered.
     std::int64_t Seek(std::int64_t offset, pw::SeekOrigin origin) override;
@@ -49,9 +53,10 @@ private:
         std::int64_t fill = 0;
     };
     void Run();
-    // The next block the source filled, waiting for it; null at the end
-    // (rethrowing the source's failure there).
+    // The next block the source filled, waiting for it; null at the end.
     Block* NextFull();
+    // Raises the source's failure, if it failed.
+    void RaiseFailure();
     void Release(Block* block);
 
     pw::ByteStream* source_;

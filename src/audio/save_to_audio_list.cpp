@@ -125,7 +125,9 @@ void TQrSaveToAudioList::Cancel(std::int32_t id) {
 void TQrSaveToAudioList::CopyAudio(const std::string& wavePath, pw::ByteStream& stage,
                                    pw::ByteStream& writer, int waveFd, const TWaveFormatEx& format,
                                    std::int64_t size, std::int64_t& copied) {
-    std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlockSize]);
+    // PCM straight from the decoding thread is taken where it lies, without a block.
+    auto* ahead = dynamic_cast<TReadAheadStream*>(&stage);
+    std::unique_ptr<unsigned char[]> block(ahead ? nullptr : new unsigned char[kCopyBlockSize]);
     TPlotFileExt plot(1000, 8192, 1024);
     plot.FileName = PlotFileName;
     // The name inside the plot is its path as the station's programs see it.
@@ -139,10 +141,12 @@ void TQrSaveToAudioList::CopyAudio(const std::string& wavePath, pw::ByteStream& 
     std::int64_t writebackAt = kWritebackStep;
     try {
         for (;;) {
-            const std::int64_t got = stage.Read(block.get(), kCopyBlockSize);
+            const unsigned char* piece = block.get();
+            const std::int64_t got = ahead ? ahead->Borrow(piece, kCopyBlockSize)
+                                           : stage.Read(block.get(), kCopyBlockSize);
             if (got <= 0) break;
-            plot.WriteAndLoad(block.get(), static_cast<size_t>(got));
-            const std::int64_t written = writer.Write(block.get(), got);
+            plot.WriteAndLoad(piece, static_cast<size_t>(got));
+            const std::int64_t written = writer.Write(piece, got);
             if (written > 0) copied += written;
             if (written != got) {
                 throw pw::EFileError("Cannot write the audio file \"" + wavePath + "\": only " +

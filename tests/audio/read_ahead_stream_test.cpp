@@ -159,6 +159,44 @@ TEST(ReadAheadStream, DestroyedHalfWayItStopsAndJoins) {
     }
 }
 
+TEST(ReadAheadStream, BorrowedBytesAreTheSourcesAndMixWithReads) {
+    const std::string bytes = Pattern(200001);
+    for (const std::int64_t max : {1, 999, 1000, 4096, 1 << 20}) {
+        SCOPED_TRACE(max);
+        ScriptedSource source(bytes, 777);
+        TReadAheadStream stream(&source, 1000, 4);
+        std::string got, copy(333, '\0');
+        for (int i = 0;; ++i) {
+            if (i % 3 == 2) {  // every third time a copying read
+                const std::int64_t n = stream.Read(copy.data(), 333);
+                if (n <= 0) break;
+                got.append(copy.data(), static_cast<std::size_t>(n));
+                continue;
+            }
+            const unsigned char* data = nullptr;
+            const std::int64_t n = stream.Borrow(data, max);
+            if (n <= 0) break;
+            ASSERT_LE(n, max);
+            got.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(got, bytes);
+        EXPECT_EQ(stream.Seek(0, pw::SeekOrigin::Current), 200001);
+    }
+    // A failure of the source comes through Borrow too, after the bytes before it.
+    ScriptedSource failing(bytes, 700, 2500);
+    TReadAheadStream stream(&failing, 1000, 3);
+    std::string got;
+    try {
+        const unsigned char* data = nullptr;
+        for (std::int64_t n; (n = stream.Borrow(data, 600)) > 0;)
+            got.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        ADD_FAILURE() << "no failure";
+    } catch (const std::out_of_range& e) {
+        EXPECT_STREQ(e.what(), "Simulated decoder failure");
+    }
+    EXPECT_EQ(got, bytes.substr(0, 2500));
+}
+
 TEST(ReadAheadStream, WithoutASourceItIsEmpty) {
     TReadAheadStream stream(nullptr);
     char b[8];

@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -67,6 +68,17 @@ Outcome Run(const std::vector<std::string>& args) {
         throw std::runtime_error(args[0] + " " + args[1] + " failed");
     const auto end = std::chrono::steady_clock::now();
     return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+// The peak resident memory of a run, in KB. A child started from this process
+// inherits this process's peak until it replaces its image, so the figure is
+// taken by /usr/bin/time (small itself) when it is there.
+long PeakKb(const std::vector<std::string>& args, const std::string& scratch) {
+    if (access("/usr/bin/time", X_OK) != 0) return Run(args).peakKb;
+    std::vector<std::string> timed{"/usr/bin/time", "-f", "%M", "-o", scratch};
+    timed.insert(timed.end(), args.begin(), args.end());
+    Run(timed);
+    return std::atol(pw::ReadFileBytes(scratch).c_str());
 }
 
 void Shell(const std::string& command) {
@@ -151,7 +163,7 @@ int main(int argc, char** argv) {
         std::printf("Making the 10-minute MP2 (sox -R, twolame)...\n");
         const std::string mp2 = MakeMp2(dir, "in.mp2", 600);
         const std::string shortMp2 = MakeMp2(dir, "short.mp2", 60);
-        (void)pw::ReadFileBytes(mp2);  // every contender finds it in the page cache
+        Shell("cat '" + mp2 + "' '" + shortMp2 + "' > /dev/null");  // both find them in the page cache
 
         std::vector<Row> rows = {
             {"converted", PLUMWIRE_AUDIOLIST, {"--convert", "22050", "1"},
@@ -209,15 +221,24 @@ int main(int argc, char** argv) {
         }
 
         std::printf("\nPeak memory (max RSS, KB), 1-minute and 10-minute MP2:\n");
-        const long mpgShort = Run({"mpg123", "-q", "-w", "/dev/null", shortMp2}).peakKb;
-        const long mpgLong = Run({"mpg123", "-q", "-w", "/dev/null", mp2}).peakKb;
+        const std::string scratch = dir.file("peak.txt");
+        const long mpgShort = PeakKb({"mpg123", "-q", "-w", "/dev/null", shortMp2}, scratch);
+        const long mpgLong = PeakKb({"mpg123", "-q", "-w", "/dev/null", mp2}, scratch);
         std::printf("  %-9s %8ld %8ld\n", "mpg123", mpgShort, mpgLong);
         for (const Row& row : rows) {
             const std::string folder = dir.file("memory");
-            const long s = File(row, folder, shortMp2).peakKb;
-            std::filesystem::remove_all(folder);
-            const long l = File(row, folder, mp2).peakKb;
-            std::filesystem::remove_all(folder);
+            long peak[2] = {0, 0};
+            for (int i = 0; i < 2; ++i) {
+                pw::ForceDirectories(folder + "/clips");
+                Run({row.tool, "create", folder + "/List.nal", "--capacity", "4", "--max-total",
+                     "4000000000", "--max-clip", "2000000000", "--folder", ".\\clips", "--force"});
+                std::vector<std::string> args{row.tool, "file", folder + "/List.nal",
+                                              i == 0 ? shortMp2 : mp2};
+                args.insert(args.end(), row.convert.begin(), row.convert.end());
+                peak[i] = PeakKb(args, scratch);
+                std::filesystem::remove_all(folder);
+            }
+            const long s = peak[0], l = peak[1];
             std::printf("  %-9s %8ld %8ld\n", row.name, s, l);
         }
     } catch (const std::exception& e) {

@@ -17,7 +17,14 @@
 // tests/audio/filing_golden_test.cpp).
 //
 //   filing_vs_mpg123 [--rounds N] [--before PATH-OF-AN-OLDER-AUDIOLIST]
-// With --before, the older audiolist runs in the same rounds as a third row.
+// With --before, the older audiolist runs in the same rounds as more rows.
+//
+// Filing hides its work behind decoding on a second core; on a machine whose
+// cores are taken by other work both contenders only get their share, and the
+// figure measures CPU time rather than that. There, as root, give the run its
+// own scheduling group with a raised weight, as a dedicated machine would:
+//   setsid sh -c 'echo -15 > /proc/self/autogroup; exec build/bench/bench/audio/filing_vs_mpg123'
+// Needs mpg123, sox and twolame; /usr/bin/time for exact peak memory figures.
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include "audio/acm_conversion.h"
 #include "audio/audio_list_file.h"
@@ -234,8 +235,12 @@ void TQrSaveToAudioList::Execute() {
     // conversion, the plot and the writing on this one. Its failures are
     // raised here, by the read that reaches them.
     if (mp3Stream_ || acmDecoder_) {
-        decodeAhead_ = std::make_unique<TReadAheadStream>(stage);
-        stage = decodeAhead_.get();
+        try {
+            decodeAhead_ = std::make_unique<TReadAheadStream>(stage);
+            stage = decodeAhead_.get();
+        } catch (const std::system_error&) {
+            // No thread to be had: this one decodes, as it always could.
+        }
     }
     // The list and the plot take 2 bytes per sample: other depths always go
     // through the encoder, also when no conversion is asked for.

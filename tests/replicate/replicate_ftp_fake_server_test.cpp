@@ -41,6 +41,8 @@ protected:
         r.SetConnectTimeout(5);
         r.SetResponseTimeout(5);
         r.SetStallTimeout(5);
+        // The scripted server serves one control connection at a time.
+        r.SetConnections(1);
         r.OnSkippedFile = [this](TCustomReplicateFiles&, const std::string& name,
                                  const std::string& reason) {
             skipped.push_back(name);
@@ -150,9 +152,10 @@ TEST_P(ReplicateFtpBrokenTransfer, IsAFailedReadAndLeavesNoFile) {
     r.Replicate();
     EXPECT_EQ(r.LastStatus(), -18);
     EXPECT_EQ(message, "An error occured while reading from the source file!");
-    // The old copy was deleted for replacement; the short new one never
-    // appears under its name, and the run stops there.
-    EXPECT_EQ(Names(dest), std::vector<std::string>{"a.txt"});
+    // A broken connection ends the run; the short new copy never appears
+    // under its name and the old copy stays.
+    EXPECT_EQ(Names(dest, "*.txt"), (std::vector<std::string>{"a.txt", "broken.txt"}));
+    EXPECT_EQ(dir.read("box/cache/broken.txt"), "the old copy");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -104,6 +104,7 @@ TEST(OptionsFormLogic, FirstStartWritesTheWholeFileInTheFormsOrder) {
         "FtpKnownHostsFile=",
         "FtpPinnedKey=",
         "FtpSshKeyFile=",
+        "FtpConnections=4",
     };
     std::vector<std::string> saved = Saved(values);
     // The scrambled password text is checked by reading it back, not byte for byte (its filler).
@@ -293,10 +294,14 @@ TEST(OptionsFormLogic, ExtraRowsAreReadWithTheirRangesAndWrittenLast) {
     EXPECT_EQ(values.Extra[4].Text, "sha256//x");
     EXPECT_EQ(Loaded({"MinFileAge=999999"}).Extra[0].Number, 86400);
     EXPECT_EQ(Loaded({"MinFileAge=30", "FtpSecurity=3"}).Extra[1].Number, 3);
+    EXPECT_EQ(values.Extra[6].Number, 4);  // FtpConnections: absent, the default
+    EXPECT_EQ(Loaded({"FtpConnections=0"}).Extra[6].Number, 1);
+    EXPECT_EQ(Loaded({"FtpConnections=99"}).Extra[6].Number, 16);
     const auto lines = Saved(values);
-    EXPECT_EQ(lines[lines.size() - 6], "MinFileAge=0");
-    EXPECT_EQ(lines[lines.size() - 2], "FtpPinnedKey=sha256//x");
-    EXPECT_EQ(lines.back(), "FtpSshKeyFile=");
+    EXPECT_EQ(lines[lines.size() - 7], "MinFileAge=0");
+    EXPECT_EQ(lines[lines.size() - 3], "FtpPinnedKey=sha256//x");
+    EXPECT_EQ(lines[lines.size() - 2], "FtpSshKeyFile=");
+    EXPECT_EQ(lines.back(), "FtpConnections=4");
 }
 
 TEST(OptionsFormLogic, CopySectionTakesOverWrittenKeysAndKeepsTheOthers) {

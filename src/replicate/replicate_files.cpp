@@ -55,16 +55,20 @@ std::string TCustomReplicateFiles::OutcomeText() const {
 }
 
 void TCustomReplicateFiles::ReportSkipped(std::string_view fileName, const std::string& reason) {
-    if (++Skips_ > kMaxNamedSkips) return;  // counted in NoteUnnamedSkips
+    if (NamedSkips_ >= kMaxNamedSkips) {
+        ++UnnamedSkips_;  // counted in NoteUnnamedSkips
+        return;
+    }
+    ++NamedSkips_;
     if (OnSkippedFile) OnSkippedFile(*this, PrintableFileName(fileName), reason);
 }
 
 void TCustomReplicateFiles::NoteUnnamedSkips() {
-    if (Skips_ <= kMaxNamedSkips) return;
-    const int more = Skips_ - kMaxNamedSkips;
+    if (UnnamedSkips_ == 0) return;
+    const std::size_t more = UnnamedSkips_;
+    UnnamedSkips_ = 0;  // noted once
     Note(std::to_string(more) + " more " + (more == 1 ? "entry was" : "entries were") +
-         " skipped; only the first " + std::to_string(kMaxNamedSkips) + " are named.");
-    Skips_ = kMaxNamedSkips;  // noted once
+         " skipped; only the first " + std::to_string(NamedSkips_) + " are named.");
 }
 
 int TCustomReplicateFiles::ReportProblem(std::string_view fileName, const std::string& reason) {
@@ -258,7 +262,8 @@ int TCustomReplicateFiles::Run(bool& sourceOpen, bool& destOpen) {
 void TCustomReplicateFiles::Replicate() {
     LastStatus_ = 0;
     Problems_ = 0;
-    Skips_ = 0;
+    NamedSkips_ = 0;
+    UnnamedSkips_ = 0;
     AbortNow_ = false;
     KeepUnlisted_ = false;
     HeldFiles_.clear();

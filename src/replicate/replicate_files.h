@@ -6,6 +6,7 @@
 // the descendants (folder source, FTP source). Progress and outcome are
 // reported through callbacks, each able to abort the run.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -229,6 +230,8 @@ protected:
     void DoWaiting(bool& abortNow) {
         if (OnWaiting) OnWaiting(*this, abortNow);
     }
+    // Counts skipped entries that are not named (see kMaxNamedSkips).
+    void CountSkipped(std::size_t count) { UnnamedSkips_ += count; }
     // Reports a skipped entry through OnSkippedFile.
     void ReportSkipped(std::string_view fileName, const std::string& reason);
     // Takes out of list, and reports, every name that is not a safe file name
@@ -255,7 +258,8 @@ private:
     std::string DestinationPath_;
     int LastStatus_ = 0;
     int Problems_ = 0;
-    int Skips_ = 0;
+    int NamedSkips_ = 0;
+    std::size_t UnnamedSkips_ = 0;
     int MinFileAge_ = 0;
     bool AbortNow_ = false;
     bool KeepUnlisted_ = false;

@@ -417,10 +417,10 @@ int TReplicateFtpToLocal::TakeListing(const TFtpListing& listing, const std::str
     // A line we cannot read may name a file of the mask, or one the cache
     // holds: it is reported, and the run deletes nothing the listing lacks.
     for (const std::string& line : listing.Unreadable)
-        ReportSkipped(line.size() > 300 ? line.substr(0, 300) + "..." : line,
-                      "The line of the folder listing could not be read; "
-                      "no cached file is deleted in this run.");
-    if (!listing.Unreadable.empty()) KeepUnlistedDestFiles();
+        ReportSkipped(line, "The line of the folder listing could not be read; "
+                            "no cached file is deleted in this run.");
+    CountSkipped(listing.UnreadableCount - listing.Unreadable.size());
+    if (listing.UnreadableCount != 0) KeepUnlistedDestFiles();
 
     size_t readable = 0;
     for (const TFtpListEntry& entry : listing.Entries) {
@@ -443,9 +443,9 @@ int TReplicateFtpToLocal::TakeListing(const TFtpListing& listing, const std::str
         file.ChangeResolution = entry.DateResolution;
         list.push_back(std::move(file));
     }
-    if (readable == 0 && !listing.Unreadable.empty()) {
+    if (readable == 0 && listing.UnreadableCount != 0) {
         LastErrorText_ = "No line of the folder listing could be read (" +
-                         std::to_string(listing.Unreadable.size()) + " lines).";
+                         std::to_string(listing.UnreadableCount) + " lines).";
         list.clear();
         return kReplicateListingFailed;
     }

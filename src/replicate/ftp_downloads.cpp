@@ -362,6 +362,11 @@ int TReplicateFtpToLocal::CopyInParallel(const TReplicateFileList& files, bool& 
         return RunAbortFlag();
     };
 
+    // Stop: what arrived stays in the part files, for the next run.
+    auto keepInFlight = [&] {
+        for (auto& slot : slots)
+            if (slot->InMulti) slot->Part.Keep();
+    };
     auto nextTick = Clock::now() + std::chrono::milliseconds(ftpsession::kWaitingEventMs);
     while (!queue.empty() || active > 0) {
         while (active < limit && !queue.empty()) {
@@ -375,7 +380,10 @@ int TReplicateFtpToLocal::CopyInParallel(const TReplicateFileList& files, bool& 
             const TReplicateFileEntry& entry = files[index];
             if (!started[index]) {
                 started[index] = true;
-                if (StartCopy(entry, static_cast<int>(index) + 1, static_cast<int>(count))) return kReplicateOk;
+                if (StartCopy(entry, static_cast<int>(index) + 1, static_cast<int>(count))) {
+                    keepInFlight();
+                    return kReplicateOk;
+                }
             }
             d->Index = index;
             const int status = BeginDownload(*d, entry);
@@ -448,9 +456,7 @@ int TReplicateFtpToLocal::CopyInParallel(const TReplicateFileList& files, bool& 
             DoCopyFileProg(runPercent(), RunAbortFlag());
             if (!RunAbortFlag()) DoWaiting(RunAbortFlag());
             if (RunAbortFlag()) {
-                // Stop: what arrived stays in the part files, for the next run.
-                for (auto& slot : slots)
-                    if (slot->InMulti) slot->Part.Keep();
+                keepInFlight();
                 return kReplicateOk;
             }
         }

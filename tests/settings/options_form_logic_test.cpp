@@ -152,7 +152,8 @@ TEST(OptionsFormLogic, AFullFileReadsBackAsItWasWritten) {
                     {0, "/etc/ca.pem"},
                     {0, "/home/u/.ssh/known_hosts"},
                     {0, "SHA256:abc"},
-                    {0, "/home/u/.ssh/id_ed25519"}};
+                    {0, "/home/u/.ssh/id_ed25519"},
+                    {2, ""}};
 
     TQrKeyValueSections store;
     options::SaveToSettings(values, store);

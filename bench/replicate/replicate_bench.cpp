@@ -7,6 +7,12 @@
 //   with the loopback TIME_WAIT sockets of the round before drained first
 //   (every download leaves one, and thousands of them slow the server's
 //   choice of a passive port), with the CPU time of each client.
+// - a distant agency (the test server with a 30 ms round trip): 2,000 stories
+//   of 2 KB and 20 clips of 2 MB, ours with 4 connections against
+//   lftp -c "mirror --parallel=4" (first copy; and with each data connection
+//   capped at 2 MB/s), and against a plain lftp mirror when nothing changed;
+//   rounds alternate, each round's ratio is printed. PLUMWIRE_WAN_STORIES and
+//   PLUMWIRE_WAN_ROUNDS make the feed and the number of rounds smaller.
 // After the runs the ratios (ours / peer, real time) are printed.
 
 #include <benchmark/benchmark.h>
@@ -22,7 +28,9 @@
 #include <sstream>
 #include <thread>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -364,6 +372,124 @@ void Ftp_FirstCopy_SideBySide(benchmark::State& state) {
     state.counters["server_cpu_ms_per_file_lftp"] = lftpServerCpu * 1000 / round / kFtpFiles;
 }
 BENCHMARK(Ftp_FirstCopy_SideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+
+// ---- a distant agency: round trips, optionally a bandwidth cap ----
+
+int EnvInt(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
+}
+
+int WanStories() { return EnvInt("PLUMWIRE_WAN_STORIES", 2000); }
+constexpr int kWanClips = 20;
+
+// The WAN feed: stories of 2 KB and clips of 2 MB, in one folder.
+const std::string& WanRoot() {
+    static const std::string root = [] {
+        const std::string folder = Work().file("wan/news");
+        pw::ForceDirectories(folder);
+        const std::string story(2048, 's');
+        std::string clip(2 << 20, 'c');
+        for (int i = 0; i < WanStories(); ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/story-%05d.txt", i);
+            pw::WriteFileAtomically(folder + name, story);
+        }
+        for (int i = 0; i < kWanClips; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/clip-%02d.mp2", i);
+            clip[0] = static_cast<char>('a' + i);
+            pw::WriteFileAtomically(folder + name, clip);
+        }
+        return Work().file("wan");
+    }();
+    return root;
+}
+
+double RunLftpMirror(const pwtest::FtpServer& s, const std::string& dest, int parallel) {
+    std::string mirror = "mirror ";
+    if (parallel > 1) mirror += "--parallel=" + std::to_string(parallel) + " ";
+    return Spawn({"lftp", "-c",
+                  "set ftp:ssl-allow no; set ftp:passive-mode on; set net:max-retries 1; "
+                  "open -u " + s.user() + "," + s.password() + " -p " + std::to_string(s.port()) + " " +
+                      s.host() + "; " + mirror + "/news " + dest});
+}
+
+// Rounds of ours and lftp's in turn (order swapped every round). firstCopy:
+// each round starts from empty folders; otherwise both mirrors are complete
+// and nothing changed.
+void WanSideBySide(benchmark::State& state, long bytesPerSecond, bool firstCopy, int lftpParallel) {
+    pwtest::FtpServerOptions options = pwtest::FtpServerOptions::Wan(30);
+    options.bytesPerSecond = bytesPerSecond;
+    pwtest::FtpServer server(WanRoot(), options);
+    const std::string oursDest = Work().file("wan-ours");
+    const std::string lftpDest = Work().file("wan-lftp");
+    TReplicateFtpToLocal r;
+    SetTextPhaseSettings(r, server, oursDest, /*passive=*/true);
+    r.SetSourceFileMask("*.*");
+    r.SetConnections(4);
+    const size_t files = static_cast<size_t>(WanStories() + kWanClips);
+    if (!firstCopy) {
+        Empty(oursDest);
+        Empty(lftpDest);
+        r.Replicate();
+        RunLftpMirror(server, lftpDest, lftpParallel);
+    }
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::vector<double> ratios;
+    double oursMs = 0, lftpMs = 0;
+    int round = 0;
+    for (auto _ : state) {
+        double ours = 0, lftp = 0;
+        auto runOurs = [&] {
+            if (firstCopy) Empty(oursDest);
+            DrainTimeWait();
+            const auto t0 = Clock::now();
+            RunFtp(state, r);
+            ours = ms(Clock::now() - t0);
+        };
+        auto runLftp = [&] {
+            if (firstCopy) Empty(lftpDest);
+            DrainTimeWait();
+            const auto t0 = Clock::now();
+            RunLftpMirror(server, lftpDest, lftpParallel);
+            lftp = ms(Clock::now() - t0);
+        };
+        if (round % 2 == 0) {
+            runOurs();
+            runLftp();
+        } else {
+            runLftp();
+            runOurs();
+        }
+        ++round;
+        state.SetIterationTime(ours / 1000.0);
+        oursMs += ours;
+        lftpMs += lftp;
+        ratios.push_back(ours / lftp);
+        std::printf("  round %d: ours %.0f ms, lftp %.0f ms, ratio %.3f\n", round, ours, lftp, ours / lftp);
+        std::fflush(stdout);
+    }
+    Check(state, oursDest, files);
+    Check(state, lftpDest, files);
+    state.counters["ours_ms"] = oursMs / round;
+    state.counters["lftp_ms"] = lftpMs / round;
+    state.counters["ratio"] = oursMs / lftpMs;
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+
+void Wan_FirstCopy_VsLftpParallel4(benchmark::State& state) { WanSideBySide(state, 0, true, 4); }
+void Wan_NoChange_VsLftpMirror(benchmark::State& state) { WanSideBySide(state, 0, false, 1); }
+void Wan_Capped2MBs_FirstCopy_VsLftpParallel4(benchmark::State& state) {
+    WanSideBySide(state, 2L << 20, true, 4);
+}
+#define PW_WAN(fn) \
+    BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(EnvInt("PLUMWIRE_WAN_ROUNDS", 4))
+PW_WAN(Wan_FirstCopy_VsLftpParallel4);
+PW_WAN(Wan_NoChange_VsLftpMirror);
+PW_WAN(Wan_Capped2MBs_FirstCopy_VsLftpParallel4);
 
 // Keeps each benchmark's real time per iteration to print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -198,6 +198,7 @@ bool TCaptureEngine::RunReplicator(const std::string& sourcePath, const std::str
             ftp.SetKnownHostsFile(settings_.GetValue(kSection, "FtpKnownHostsFile", ""));
             ftp.SetPinnedKey(settings_.GetValue(kSection, "FtpPinnedKey", ""));
             ftp.SetSshKeyFile(settings_.GetValue(kSection, "FtpSshKeyFile", ""));
+            ftp.SetConnections(settings_.GetInteger(kSection, "FtpConnections", 4));
             replicator = &ftp;
         } else {
             TReplicateLocal& local = replicateLocal_;
@@ -209,7 +210,9 @@ bool TCaptureEngine::RunReplicator(const std::string& sourcePath, const std::str
         // Files changed less than this many seconds ago are still arriving: left for a later cycle.
         replicator->SetMinFileAge(settings_.GetInteger(kSection, "MinFileAge", 0));
         replicator->Replicate();
-        Log(replicator->StatusText(replicator->LastStatus()));
+        // A run with problems (files it could not fetch) still succeeded:
+        // what arrived is posted and filed, the rest is tried next cycle.
+        Log(replicator->OutcomeText());
         // Why a connection failed (wrong password, unknown host key, TLS handshake).
         if (useFtp && replicator->LastStatus() != 0 && !replicateFtp_.LastErrorText().empty())
             Log(replicateFtp_.LastErrorText());
@@ -234,6 +237,11 @@ void TCaptureEngine::ConnectReplicatorEvents(TCustomReplicateFiles& replicator) 
     };
     replicator.OnSkippedFile = [this](TCustomReplicateFiles&, const std::string& fileName,
                                       const std::string& reason) { ReplicatorSkippedFile(fileName, reason); };
+    replicator.OnFileProblem = [this](TCustomReplicateFiles&, const std::string& fileName,
+                                      const std::string& reason) {
+        Log("Could not fetch \"" + fileName + "\": " + reason);
+    };
+    replicator.OnNote = [this](TCustomReplicateFiles&, const std::string& text) { Log(text); };
     // A transfer that waits (or a server that stalls) still lets the host
     // work, and Stop reaches the run within a fraction of a second.
     replicator.OnWaiting = [this](TCustomReplicateFiles&, bool& abortNow) {
@@ -247,7 +255,8 @@ void TCaptureEngine::OnCopyStartFile(const std::string& fileName, std::int64_t f
     Log("Downloading " + std::to_string(fileIndex) + " of " + std::to_string(filesToCopy) + " \"" + fileName +
         "\". Byte Count: " + std::to_string(fileSize));
     lastCycle_.BytesDownloaded += fileSize;
-    SetProgress(0);
+    // No reset of the progress bar here: while several files arrive at once
+    // it counts the bytes of the whole run.
     abortNow = stopRequested_;
     PumpEvents();
     abortNow = abortNow || stopRequested_;

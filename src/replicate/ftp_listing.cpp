@@ -274,8 +274,10 @@ TFtpListing ReadFtpListing(std::string_view text, pw::TDateTime serverNow) {
         TFtpListEntry entry;
         if (ParseFtpListLine(line, serverNow, entry))
             listing.Entries.push_back(std::move(entry));
-        else if (!IsFtpListingFiller(line))
-            listing.Unreadable.emplace_back(line);
+        else if (!IsFtpListingFiller(line) && ++listing.UnreadableCount <= TFtpListing::kMaxKeptUnreadable)
+            listing.Unreadable.emplace_back(line.size() > TFtpListing::kMaxUnreadableLineBytes
+                                                ? std::string(line.substr(0, TFtpListing::kMaxUnreadableLineBytes)) + "..."
+                                                : std::string(line));
         pos = eol + 1;
     }
     return listing;

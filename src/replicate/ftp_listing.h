@@ -43,9 +43,15 @@ std::vector<TFtpListEntry> ParseFtpListing(std::string_view text, pw::TDateTime 
 // (another language's month names, a format we do not know, a damaged line)
 // is kept in Unreadable, without its line end, so that the caller can report
 // it and take care: the line may name a file.
+// Only the first kMaxKeptUnreadable such lines are kept (each cut to
+// kMaxUnreadableLineBytes bytes); UnreadableCount counts them all, so that a
+// hostile listing costs memory for the entries, not for its garbage.
 struct TFtpListing {
+    static constexpr size_t kMaxKeptUnreadable = 20;
+    static constexpr size_t kMaxUnreadableLineBytes = 300;
     std::vector<TFtpListEntry> Entries;
     std::vector<std::string> Unreadable;
+    size_t UnreadableCount = 0;
 };
 TFtpListing ReadFtpListing(std::string_view text, pw::TDateTime serverNow);
 

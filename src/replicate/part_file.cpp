@@ -30,6 +30,32 @@ bool TPartFile::Create(const std::string& folder) {
     return true;
 }
 
+bool TPartFile::OpenToResume(const std::string& path) {
+    Discard();
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd_ < 0) return false;
+    tempPath_ = path;
+    return true;
+}
+
+std::uint64_t TPartFile::Size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool TPartFile::Truncate() { return fd_ >= 0 && ::ftruncate(fd_, 0) == 0; }
+
+void TPartFile::Keep() noexcept {
+    const int savedErrno = errno;
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    tempPath_.clear();
+    errno = savedErrno;
+}
+
 bool TPartFile::Write(const void* data, size_t size) {
     if (fd_ < 0) {
         errno = EBADF;

@@ -5,6 +5,7 @@
 // never leaves a partial file under the final name. An uncommitted part file
 // is removed when the object goes.
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -19,6 +20,17 @@ public:
 
     // Creates the temporary file in folder; false (errno kept) on failure.
     bool Create(const std::string& folder);
+    // Opens the part file at path (in the destination folder) to go on with
+    // what an earlier, cut-off copy left there, creating it when missing;
+    // writes append. False (errno kept) on failure; a link is not followed.
+    bool OpenToResume(const std::string& path);
+    // The bytes the file holds now; 0 when it cannot tell.
+    std::uint64_t Size() const;
+    // Empties the file, to start over.
+    bool Truncate();
+    // Closes the file and leaves it in place for a later copy to resume.
+    void Keep() noexcept;
+
     // Writes all bytes; false (errno kept) on failure.
     bool Write(const void* data, size_t size);
     int Fd() const { return fd_; }

@@ -48,8 +48,55 @@ void TCustomReplicateFiles::DoCopyFileProg(double percent, bool& abortNow) {
     if (OnCopyFileProg) OnCopyFileProg(*this, percent, abortNow);
 }
 
+std::string TCustomReplicateFiles::OutcomeText() const {
+    if (LastStatus_ != 0 || Problems_ == 0) return StatusText(LastStatus_);
+    return "Replication completed with " + std::to_string(Problems_) +
+           (Problems_ == 1 ? " problem." : " problems.");
+}
+
 void TCustomReplicateFiles::ReportSkipped(std::string_view fileName, const std::string& reason) {
+    if (NamedSkips_ >= kMaxNamedSkips) {
+        ++UnnamedSkips_;  // counted in NoteUnnamedSkips
+        return;
+    }
+    ++NamedSkips_;
     if (OnSkippedFile) OnSkippedFile(*this, PrintableFileName(fileName), reason);
+}
+
+void TCustomReplicateFiles::NoteUnnamedSkips() {
+    if (UnnamedSkips_ == 0) return;
+    const std::size_t more = UnnamedSkips_;
+    UnnamedSkips_ = 0;  // noted once
+    Note(std::to_string(more) + " more " + (more == 1 ? "entry was" : "entries were") +
+         " skipped; only the first " + std::to_string(NamedSkips_) + " are named.");
+}
+
+int TCustomReplicateFiles::ReportProblem(std::string_view fileName, const std::string& reason) {
+    ++Problems_;
+    if (OnFileProblem) OnFileProblem(*this, PrintableFileName(fileName), reason);
+    return kFileProblem;
+}
+
+bool TCustomReplicateFiles::StartCopy(const TReplicateFileEntry& entry, int index, int count) {
+    if (OnCopyStartFile) OnCopyStartFile(*this, entry.Name, entry.Info.FileSize, count, index, AbortNow_);
+    return AbortNow_;
+}
+
+bool TCustomReplicateFiles::EndCopy(const TReplicateFileEntry& entry, int status) {
+    if (status == 0 && OnCopyedFile) OnCopyedFile(*this, entry.Name, entry.Info, AbortNow_);
+    return AbortNow_;
+}
+
+int TCustomReplicateFiles::CopyList(const TReplicateFileList& files) {
+    const int count = static_cast<int>(files.size());
+    for (int i = 0; i < count; ++i) {
+        const TReplicateFileEntry& entry = files[static_cast<size_t>(i)];
+        if (StartCopy(entry, i + 1, count)) return 0;
+        const int status = CopyFile(entry.Name, entry.Info);
+        if (status != 0 && status != kFileProblem) return status;
+        if (EndCopy(entry, status)) return 0;
+    }
+    return 0;
 }
 
 void TCustomReplicateFiles::FilterSourceList(TReplicateFileList& list) {
@@ -148,6 +195,7 @@ int TCustomReplicateFiles::Run(bool& sourceOpen, bool& destOpen) {
     // first, to tell a listing without a usable file).
     FilterSourceList(SourceFiles_);
     HoldYoungFiles(SourceFiles_);
+    NoteUnnamedSkips();
     std::unordered_set<std::string> heldKeys;
     for (const std::string& name : HeldFiles_) heldKeys.insert(pw::AnsiUpperCase(name));
 
@@ -155,7 +203,9 @@ int TCustomReplicateFiles::Run(bool& sourceOpen, bool& destOpen) {
     if (stopped(status)) return status;
 
     // The plan: destination files to delete, compared by name without regard
-    // to letter case. Each name is upper-cased once.
+    // to letter case. Each name is upper-cased once. A file the source
+    // replaces under the very same name is not deleted first: the new copy
+    // is renamed over it once complete, so a copy that fails keeps the old.
     std::vector<std::string> sourceKeys;
     sourceKeys.reserve(SourceFiles_.size());
     std::unordered_map<std::string, size_t> sourceIndex;
@@ -168,17 +218,16 @@ int TCustomReplicateFiles::Run(bool& sourceOpen, bool& destOpen) {
     std::vector<std::string> destKeys;
     destKeys.reserve(DestFiles_.size());
     TReplicateFileList removal;
-    std::unordered_set<std::string> removalKeys;
+    std::unordered_set<std::string> removalKeys;  // deleted first or replaced
     for (const TReplicateFileEntry& dest : DestFiles_) {
         destKeys.push_back(pw::AnsiUpperCase(dest.Name));
         const std::string& key = destKeys.back();
         const auto found = sourceIndex.find(key);
-        bool remove = false;
-        if (found != sourceIndex.end())
-            remove = MustRemove(SourceFiles_[found->second].Info, dest.Info);
-        else
-            remove = RemoveExtraFiles_ && !KeepUnlisted_ && heldKeys.count(key) == 0;
-        if (remove) {
+        if (found != sourceIndex.end()) {
+            if (!MustRemove(SourceFiles_[found->second].Info, dest.Info)) continue;
+            removalKeys.insert(key);
+            if (SourceFiles_[found->second].Name != dest.Name) removal.push_back(dest);
+        } else if (RemoveExtraFiles_ && !KeepUnlisted_ && heldKeys.count(key) == 0) {
             removal.push_back(dest);
             removalKeys.insert(key);
         }
@@ -207,22 +256,14 @@ int TCustomReplicateFiles::Run(bool& sourceOpen, bool& destOpen) {
         if (kept.count(sourceKeys[i]) == 0) copies.push_back(std::move(SourceFiles_[i]));
     SourceFiles_ = std::move(copies);
 
-    const int filesToCopy = static_cast<int>(SourceFiles_.size());
-    for (int i = 0; i < filesToCopy; ++i) {
-        const TReplicateFileEntry& entry = SourceFiles_[static_cast<size_t>(i)];
-        if (OnCopyStartFile)
-            OnCopyStartFile(*this, entry.Name, entry.Info.FileSize, filesToCopy, i + 1, AbortNow_);
-        if (AbortNow_) return 0;
-        status = CopyFile(entry.Name, entry.Info);
-        if (status != 0) return status;
-        if (OnCopyedFile) OnCopyedFile(*this, entry.Name, entry.Info, AbortNow_);
-        if (AbortNow_) return 0;
-    }
-    return 0;
+    return CopyList(SourceFiles_);
 }
 
 void TCustomReplicateFiles::Replicate() {
     LastStatus_ = 0;
+    Problems_ = 0;
+    NamedSkips_ = 0;
+    UnnamedSkips_ = 0;
     AbortNow_ = false;
     KeepUnlisted_ = false;
     HeldFiles_.clear();
@@ -239,12 +280,9 @@ void TCustomReplicateFiles::Replicate() {
         throw;
     }
     CloseAll(sourceOpen, destOpen);
+    NoteUnnamedSkips();  // also after a listing that ended the run
 
     if (result == 0 && AbortNow_) result = kReplicateAborted;
     LastStatus_ = result;
-    if (OnReplicateCompleted) {
-        std::string msg;
-        StatusMessage(result, msg);
-        OnReplicateCompleted(*this, msg, result);
-    }
+    if (OnReplicateCompleted) OnReplicateCompleted(*this, OutcomeText(), result);
 }

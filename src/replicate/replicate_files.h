@@ -6,6 +6,7 @@
 // the descendants (folder source, FTP source). Progress and outcome are
 // reported through callbacks, each able to abort the run.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -88,6 +89,16 @@ using TReplicateValidatedSource = std::function<void(TCustomReplicateFiles& Send
 using TReplicateSkippedFile =
     std::function<void(TCustomReplicateFiles& Sender, const std::string& FileName,
                        const std::string& Reason)>;
+// A file the run could not copy for a reason of its own (the server refused
+// to send it, its name is too long, it could not be written or renamed): the
+// run went on with the next file, and the file is tried again in the next
+// run. FileName is shown printable; Reason is a sentence.
+using TReplicateFileProblem =
+    std::function<void(TCustomReplicateFiles& Sender, const std::string& FileName,
+                       const std::string& Reason)>;
+// A remark about the run as a whole, for the log (how many more entries were
+// skipped than were named, a server that took fewer connections).
+using TReplicateNote = std::function<void(TCustomReplicateFiles& Sender, const std::string& Text)>;
 
 class TCustomReplicateFiles {
 public:
@@ -111,6 +122,13 @@ public:
     }
 
     int LastStatus() const { return LastStatus_; }
+    // Files of the last run that could not be copied (see OnFileProblem). A
+    // run with problems still has LastStatus() 0: only a failure of the
+    // session (opening, listing, the connection) fails a run.
+    int ProblemCount() const { return Problems_; }
+    // The run's outcome for the log: StatusText(LastStatus()), or, for a run
+    // that completed with problems, "Replication completed with N problems."
+    std::string OutcomeText() const;
     bool AbortNow() const { return AbortNow_; }
 
     const std::string& SourcePath() const { return SourcePath_; }
@@ -158,13 +176,22 @@ public:
     TReplicateValidatedDestination OnValidatedDestination;
     TReplicateValidatedSource OnValidatedSource;
     TReplicateSkippedFile OnSkippedFile;
+    TReplicateFileProblem OnFileProblem;
+    TReplicateNote OnNote;
     TReplicateWaiting OnWaiting;
+
+    // A run names at most this many skipped entries one by one; the rest are
+    // counted in one note, so that a hostile listing cannot flood the log.
+    static constexpr int kMaxNamedSkips = 20;
 
 protected:
     // ListSource may return this: the source listing succeeded but holds
     // nothing to mirror; the run then deletes and copies nothing and ends
     // with status 0.
     static constexpr int kNothingToReplicate = 1;
+    // CopyFile may return this after ReportProblem: this one file could not
+    // be copied; the run goes on with the next.
+    static constexpr int kFileProblem = 2;
 
     virtual int OpenSource() = 0;
     virtual void CloseSource() = 0;
@@ -178,6 +205,23 @@ protected:
     // Empties list, then adds every file of the destination folder.
     virtual int ListDestination(TReplicateFileList& list) = 0;
     virtual int DeleteDestFile(const std::string& fileName) = 0;
+    // Copies the copy list, raising OnCopyStartFile before and OnCopyedFile
+    // after each file: one file after the other through CopyFile. A source
+    // that copies several files at once replaces it, using StartCopy and
+    // EndCopy. 0, or the status that ends the run.
+    virtual int CopyList(const TReplicateFileList& files);
+    // Raises OnCopyStartFile for files[index - 1]; true when the run was
+    // aborted.
+    bool StartCopy(const TReplicateFileEntry& entry, int index, int count);
+    // After a copy with status 0 (raises OnCopyedFile) or kFileProblem
+    // (already reported). True when the run was aborted.
+    bool EndCopy(const TReplicateFileEntry& entry, int status);
+    // Counts a file the run could not copy and raises OnFileProblem; returns
+    // kFileProblem for CopyFile to hand on.
+    int ReportProblem(std::string_view fileName, const std::string& reason);
+    void Note(const std::string& text) {
+        if (OnNote) OnNote(*this, text);
+    }
 
     // Raises OnCopyFileProg with the given abort flag (the run's or a
     // download's own).
@@ -186,6 +230,8 @@ protected:
     void DoWaiting(bool& abortNow) {
         if (OnWaiting) OnWaiting(*this, abortNow);
     }
+    // Counts skipped entries that are not named (see kMaxNamedSkips).
+    void CountSkipped(std::size_t count) { UnnamedSkips_ += count; }
     // Reports a skipped entry through OnSkippedFile.
     void ReportSkipped(std::string_view fileName, const std::string& reason);
     // Takes out of list, and reports, every name that is not a safe file name
@@ -199,6 +245,7 @@ protected:
 
 private:
     void HoldYoungFiles(TReplicateFileList& list);
+    void NoteUnnamedSkips();
     bool MustRemove(const TReplicateFileInfo& source, const TReplicateFileInfo& dest) const;
     int Run(bool& sourceOpen, bool& destOpen);
     void CloseAll(bool sourceOpen, bool destOpen);
@@ -210,6 +257,9 @@ private:
     std::string SourceFileMask_ = "*.*";
     std::string DestinationPath_;
     int LastStatus_ = 0;
+    int Problems_ = 0;
+    int NamedSkips_ = 0;
+    std::size_t UnnamedSkips_ = 0;
     int MinFileAge_ = 0;
     bool AbortNow_ = false;
     bool KeepUnlisted_ = false;

@@ -12,6 +12,7 @@
 #include "platform/formatsettings.h"
 #include "platform/paths.h"
 #include "replicate/curl_failure.h"
+#include "replicate/ftp_session.h"
 #include "replicate/file_dates.h"
 #include "replicate/ftp_listing.h"
 #include "replicate/part_file.h"
@@ -22,9 +23,6 @@ namespace {
 // must not exhaust memory.
 constexpr size_t kMaxListingBytes = 64u << 20;
 constexpr long kBufferSize = 64 * 1024;
-constexpr int kPollSliceMs = 5;
-// How often a transfer that waits raises OnWaiting.
-constexpr int kWaitingEventMs = 100;
 
 bool GlobalInit() {
     static std::once_flag once;
@@ -49,15 +47,15 @@ bool ParsePort(std::string_view text, int& port) {
     return true;
 }
 
-std::string Escape(CURL* curl, std::string_view text) {
+}  // namespace
+
+std::string EscapeFtpName(CURL* curl, std::string_view text) {
     char* escaped = curl_easy_escape(curl, text.data(), static_cast<int>(text.size()));
     if (escaped == nullptr) return {};
     std::string out(escaped);
     curl_free(escaped);
     return out;
 }
-
-}  // namespace
 
 bool SplitFtpServerName(std::string_view serverName, int defaultPort, std::string& host, int& port) {
     std::string_view s = pw::TrimView(serverName);
@@ -97,80 +95,38 @@ bool SplitFtpServerName(std::string_view serverName, int defaultPort, std::strin
     return true;
 }
 
-// One run's connection: the libcurl handle (which keeps the control
-// connection between transfers) and the URL of the source folder.
-struct TReplicateFtpToLocal::TSession {
-    CURLM* Multi = nullptr;  // owns the connection cache: the control connection lives here
-    CURL* Curl = nullptr;
-    std::string FolderUrl;  // ends with "/"
-    char ErrorBuffer[CURL_ERROR_SIZE] = {};
-    TFtpSecurity Security = TFtpSecurity::None;
-    // SFTP: the strings libcurl keeps pointers to, the host key check, and
-    // the listing fetched while opening.
-    std::string KnownHosts;
-    std::string Fingerprint;
-    THostKeyCheck HostKey = THostKeyCheck::NotDone;
-    std::string Listing;
-    bool HasListing = false;
-    bool ListingTooLarge = false;
-    // Called while a transfer waits; true aborts it (see Perform).
-    std::function<bool()> Waiting;
-    bool AbortedByWaiting = false;  // the last Perform ended so
-
-    ~TSession() {
-        if (Curl != nullptr) curl_easy_cleanup(Curl);
-        if (Multi != nullptr) curl_multi_cleanup(Multi);  // sends QUIT
-    }
-
-    // One transfer with the options set on Curl. The multi interface is
-    // driven here rather than the easy one: after the reply to EPSV/PASV,
-    // libcurl 7.88 only starts the data connection at its next call, and the
-    // easy interface may first sit out a wait of up to a second with no
-    // socket to watch, a second lost per file. So every wake-up steps the
-    // transfer twice, and no wait lasts longer than a few milliseconds.
-    //
-    // While it waits, Waiting is called every kWaitingEventMs, also when no
-    // byte moves (a stalled server): returning true aborts the transfer.
-    CURLcode Perform() {
-        ErrorBuffer[0] = 0;
-        AbortedByWaiting = false;
-        if (curl_multi_add_handle(Multi, Curl) != CURLM_OK) return CURLE_FAILED_INIT;
-        CURLcode result = CURLE_OK;
-        int running = 1;
-        auto nextWaiting = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitingEventMs);
-        while (running > 0) {
-            if (curl_multi_perform(Multi, &running) != CURLM_OK ||
-                (running > 0 && curl_multi_perform(Multi, &running) != CURLM_OK)) {
-                result = CURLE_FAILED_INIT;
-                break;
-            }
-            if (running > 0) curl_multi_poll(Multi, nullptr, 0, kPollSliceMs, nullptr);
-            if (running > 0 && Waiting && std::chrono::steady_clock::now() >= nextWaiting) {
-                nextWaiting = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitingEventMs);
-                if (Waiting()) {
-                    AbortedByWaiting = true;
-                    curl_multi_remove_handle(Multi, Curl);
-                    return CURLE_ABORTED_BY_CALLBACK;
-                }
+CURLcode TReplicateFtpToLocal::TSession::Perform() {
+    ErrorBuffer[0] = 0;
+    AbortedByWaiting = false;
+    if (curl_multi_add_handle(Multi, Curl) != CURLM_OK) return CURLE_FAILED_INIT;
+    CURLcode result = CURLE_OK;
+    int running = 1;
+    auto nextWaiting = std::chrono::steady_clock::now() + std::chrono::milliseconds(ftpsession::kWaitingEventMs);
+    while (running > 0) {
+        if (curl_multi_perform(Multi, &running) != CURLM_OK ||
+            (running > 0 && curl_multi_perform(Multi, &running) != CURLM_OK)) {
+            result = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running > 0) curl_multi_poll(Multi, nullptr, 0, ftpsession::kPollSliceMs, nullptr);
+        if (running > 0 && Waiting && std::chrono::steady_clock::now() >= nextWaiting) {
+            nextWaiting = std::chrono::steady_clock::now() + std::chrono::milliseconds(ftpsession::kWaitingEventMs);
+            if (Waiting()) {
+                AbortedByWaiting = true;
+                curl_multi_remove_handle(Multi, Curl);
+                return CURLE_ABORTED_BY_CALLBACK;
             }
         }
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(Multi, &queued))
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == Curl) result = msg->data.result;
-        curl_multi_remove_handle(Multi, Curl);
-        return result;
     }
-};
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(Multi, &queued))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == Curl) result = msg->data.result;
+    curl_multi_remove_handle(Multi, Curl);
+    return result;
+}
 
-namespace {
-
-struct ListingSink {
-    std::string Text;
-    bool TooLarge = false;
-};
-
-size_t WriteListing(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<ListingSink*>(user);
+size_t WriteFtpListing(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<TListingSink*>(user);
     const size_t n = size * count;
     if (sink->Text.size() + n > kMaxListingBytes) {
         sink->TooLarge = true;
@@ -179,42 +135,6 @@ size_t WriteListing(char* data, size_t size, size_t count, void* user) {
     sink->Text.append(data, n);
     return n;
 }
-
-// The state of one download, seen by the write callback.
-struct DownloadSink {
-    pw::TPartFile* Part = nullptr;
-    std::function<void(double, bool&)> Progress;
-    std::uint64_t Written = 0;
-    std::uint32_t ListedSize = 0;
-    bool Abort = false;
-    bool WriteFailed = false;
-    int WriteErrno = 0;
-    std::exception_ptr Error;  // from a progress handler; rethrown after the transfer
-};
-
-size_t WriteDownload(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<DownloadSink*>(user);
-    const size_t n = size * count;
-    if (!sink->Part->Write(data, n)) {
-        sink->WriteFailed = true;
-        sink->WriteErrno = errno;
-        return 0;
-    }
-    sink->Written += n;
-    if (sink->ListedSize != 0) {
-        try {
-            sink->Progress(static_cast<double>(sink->Written) / sink->ListedSize * 100.0, sink->Abort);
-        } catch (...) {
-            sink->Error = std::current_exception();
-            return 0;
-        }
-    }
-    // Stops after the block in hand; the transfer then fails and the part
-    // file is removed.
-    return sink->Abort ? 0 : n;
-}
-
-}  // namespace
 
 TReplicateFtpToLocal::TReplicateFtpToLocal() : UtcClock_([] { return pw::NowUtc(); }) {}
 
@@ -265,7 +185,7 @@ std::string FolderUrlPath(CURL* curl, const std::string& path, bool sftp) {
     while (pos <= path.size()) {
         size_t slash = path.find('/', pos);
         if (slash == std::string::npos) slash = path.size();
-        if (slash > pos) out += Escape(curl, std::string_view(path).substr(pos, slash - pos)) + "/";
+        if (slash > pos) out += EscapeFtpName(curl, std::string_view(path).substr(pos, slash - pos)) + "/";
         pos = slash + 1;
     }
     return out;
@@ -422,10 +342,10 @@ int TReplicateFtpToLocal::Connect(TSession& session, const std::string& host, in
     // Connect, log in and change to the folder. FTP transfers nothing here;
     // SFTP cannot change folders without a transfer, so it fetches the
     // listing now, which shows whether the folder exists.
-    ListingSink sink;
+    TListingSink sink;
     curl_easy_setopt(curl, CURLOPT_URL, session.FolderUrl.c_str());
     if (sftp) {
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteListing);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteFtpListing);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     } else {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -461,7 +381,7 @@ void TReplicateFtpToLocal::CloseSource() { Session_.reset(); }
 int TReplicateFtpToLocal::ListSource(TReplicateFileList& list, const std::string& mask) {
     list.clear();
     if (!Session_) return kReplicateListingFailed;
-    ListingSink sink;
+    TListingSink sink;
     if (Session_->HasListing) {
         // Fetched while opening (SFTP); used once.
         Session_->HasListing = false;
@@ -474,7 +394,7 @@ int TReplicateFtpToLocal::ListSource(TReplicateFileList& list, const std::string
     } else {
         CURL* curl = Session_->Curl;
         curl_easy_setopt(curl, CURLOPT_URL, Session_->FolderUrl.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteListing);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteFtpListing);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
         const CURLcode rc = Session_->Perform();
         if (Session_->AbortedByWaiting) return kReplicateAborted;
@@ -497,10 +417,10 @@ int TReplicateFtpToLocal::TakeListing(const TFtpListing& listing, const std::str
     // A line we cannot read may name a file of the mask, or one the cache
     // holds: it is reported, and the run deletes nothing the listing lacks.
     for (const std::string& line : listing.Unreadable)
-        ReportSkipped(line.size() > 300 ? line.substr(0, 300) + "..." : line,
-                      "The line of the folder listing could not be read; "
-                      "no cached file is deleted in this run.");
-    if (!listing.Unreadable.empty()) KeepUnlistedDestFiles();
+        ReportSkipped(line, "The line of the folder listing could not be read; "
+                            "no cached file is deleted in this run.");
+    CountSkipped(listing.UnreadableCount - listing.Unreadable.size());
+    if (listing.UnreadableCount != 0) KeepUnlistedDestFiles();
 
     size_t readable = 0;
     for (const TFtpListEntry& entry : listing.Entries) {
@@ -523,9 +443,9 @@ int TReplicateFtpToLocal::TakeListing(const TFtpListing& listing, const std::str
         file.ChangeResolution = entry.DateResolution;
         list.push_back(std::move(file));
     }
-    if (readable == 0 && !listing.Unreadable.empty()) {
+    if (readable == 0 && listing.UnreadableCount != 0) {
         LastErrorText_ = "No line of the folder listing could be read (" +
-                         std::to_string(listing.Unreadable.size()) + " lines).";
+                         std::to_string(listing.UnreadableCount) + " lines).";
         list.clear();
         return kReplicateListingFailed;
     }
@@ -535,102 +455,3 @@ int TReplicateFtpToLocal::TakeListing(const TFtpListing& listing, const std::str
     return list.empty() ? kNothingToReplicate : kReplicateOk;
 }
 
-int TReplicateFtpToLocal::CopyFile(const std::string& fileName, const TReplicateFileInfo& info) {
-    DoCopyFileProg(0, RunAbortFlag());
-    if (RunAbortFlag()) return kReplicateAborted;
-    const int status = Download(fileName, info);
-    if (status != kReplicateOk) return status;
-    DoCopyFileProg(100, RunAbortFlag());
-    return kReplicateOk;
-}
-
-std::int64_t TReplicateFtpToLocal::RemoteSize(const std::string& url) {
-    CURL* curl = Session_->Curl;
-    // libcurl hands the answer on as header lines through the write callback.
-    ListingSink discard;
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteListing);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &discard);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    const CURLcode rc = Session_->Perform();
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
-    curl_off_t size = -1;
-    if (rc != CURLE_OK || curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size) != CURLE_OK)
-        return -1;
-    return size;
-}
-
-int TReplicateFtpToLocal::Download(const std::string& fileName, const TReplicateFileInfo& info) {
-    bool downloadAbort = false;
-    DoCopyFileProg(0, downloadAbort);
-    if (downloadAbort) return kReplicateAborted;
-    if (!Session_ || !pw::IsSafeFileName(fileName)) return kReplicateReadFailed;
-
-    const std::string folder = DestinationFolder();
-    pw::TPartFile part;
-    if (!part.Create(folder)) {
-        LastErrorText_ = "Cannot create a file in \"" + folder + "\". " + pw::SystemErrorText(errno);
-        return kReplicateCreateFailed;
-    }
-
-    CURL* curl = Session_->Curl;
-    DownloadSink sink;
-    sink.Part = &part;
-    sink.ListedSize = info.FileSize;
-    sink.Progress = [this](double percent, bool& abort) { DoCopyFileProg(percent, abort); };
-    const std::string url = Session_->FolderUrl + Escape(curl, fileName);
-    // FTP: no SIZE before each RETR, a round trip per file; the bytes are
-    // checked against the listing below instead. (SFTP learns the size from
-    // the file handle it opens anyway.)
-    const bool ftp = Session_->Security != TFtpSecurity::Sftp;
-    curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, ftp ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteDownload);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    const CURLcode rc = Session_->Perform();
-    if (sink.Error) std::rethrow_exception(sink.Error);  // part file removed on the way out
-
-    if (sink.WriteFailed) {
-        LastErrorText_ = "Cannot write \"" + part.TempPath() + "\". " + pw::SystemErrorText(sink.WriteErrno);
-        return kReplicateWriteFailed;
-    }
-    if (sink.Abort || Session_->AbortedByWaiting) return kReplicateAborted;
-    if (rc != CURLE_OK) {
-        // A transfer that failed part-way is a failed read, never a short file.
-        LastErrorText_ = Session_->ErrorBuffer[0] != 0 ? Session_->ErrorBuffer : curl_easy_strerror(rc);
-        return kReplicateReadFailed;
-    }
-    if (ftp && static_cast<std::uint32_t>(sink.Written) != info.FileSize) {
-        // Either the file changed since the listing (then the server's size
-        // now is what arrived) or the transfer ended early behind a "226".
-        const std::int64_t now = RemoteSize(url);
-        if (Session_->AbortedByWaiting) return kReplicateAborted;
-        if (now >= 0 && static_cast<std::uint64_t>(now) != sink.Written) {
-            LastErrorText_ = "Received " + std::to_string(sink.Written) + " bytes of \"" + fileName +
-                             "\", but the server gives its size as " + std::to_string(now) + ".";
-            return kReplicateReadFailed;
-        }
-    }
-
-    struct timespec lastWrite {};
-    const struct timespec* stamp = nullptr;
-    if (info.FileDate != 0) {
-        std::int64_t secs = 0;
-        long nsec = 0;
-        pw::DateTimeToUnix(pw::LocalToUtc(info.FileDate), secs, nsec);
-        lastWrite.tv_sec = static_cast<time_t>(secs);
-        lastWrite.tv_nsec = nsec;
-        stamp = &lastWrite;
-    }
-    switch (part.Commit(pw::JoinPath(folder, fileName), stamp)) {
-        case pw::TPartFile::ECommit::Ok:
-            return kReplicateOk;
-        case pw::TPartFile::ECommit::WriteFailed:
-            LastErrorText_ = "Cannot write the file \"" + fileName + "\". " + pw::SystemErrorText(errno);
-            return kReplicateWriteFailed;
-        case pw::TPartFile::ECommit::RenameFailed:
-        default:
-            LastErrorText_ = "Cannot replace the file \"" + fileName + "\". " + pw::SystemErrorText(errno);
-            return kReplicateCreateFailed;
-    }
-}

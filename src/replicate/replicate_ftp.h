@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "replicate/ftp_listing.h"
 #include "replicate/ftp_security.h"
 #include "replicate/local_destination.h"
+
+struct TFtpDownload;
 
 class TReplicateFtpToLocal : public TReplicateToLocalFolder {
 public:
@@ -89,6 +92,16 @@ public:
     bool FtpIgnoreYear() const { return FtpIgnoreYear_; }
     void SetFtpIgnoreYear(bool value) { FtpIgnoreYear_ = value; }
 
+    // How many files a run fetches at once, each over a connection of its
+    // own (1 ... 16; 1 fetches one file after the other over the connection
+    // that listed the folder). While several run, OnCopyStartFile is raised
+    // as each download starts and OnCopyFileProg gives the share of the
+    // run's bytes that arrived. A server that refuses a further connection
+    // (a 421 reply or a closed connection at log-in) leaves the run with the
+    // connections it took, said once through OnNote.
+    int Connections() const { return Connections_; }
+    void SetConnections(int value) { Connections_ = value < 1 ? 1 : value > 16 ? 16 : value; }
+
     // Time-outs in seconds, so that a stalled server ends the run with its
     // error: connecting (and, in active mode, waiting for the server to
     // connect back), waiting for a reply, and a transfer that moves less
@@ -115,13 +128,24 @@ protected:
     void CloseSource() override;
     int ListSource(TReplicateFileList& list, const std::string& mask) override;
     int CopyFile(const std::string& fileName, const TReplicateFileInfo& info) override;
+    int CopyList(const TReplicateFileList& files) override;
+    // Also takes out the part files cut-off downloads left, to resume them.
+    int ListDestination(TReplicateFileList& list) override;
     pw::TDateTime SourceClockUtc() const override { return UtcClock_(); }
 
 private:
     struct TSession;
+    int CopyInParallel(const TReplicateFileList& files, bool& refused, int& connections);
+    // The steps of one download (ftp_downloads.cpp): the handle set up for
+    // the file, then what its transfer came to, then the file in place.
+    int BeginDownload(TFtpDownload& d, const TReplicateFileEntry& entry);
+    int EndDownload(TFtpDownload& d, const TReplicateFileEntry& entry, int rc, bool& checkSize);
+    int CheckSizeAndCommit(TFtpDownload& d, const TReplicateFileEntry& entry, std::int64_t serverSize);
+    int CommitDownload(TFtpDownload& d, const TReplicateFileEntry& entry);
+    void DropUnusedPartFiles();
     int TakeListing(const TFtpListing& listing, const std::string& mask, pw::TDateTime nowLocal,
                     TReplicateFileList& list);
-    int Download(const std::string& fileName, const TReplicateFileInfo& info);
+    int Download(const TReplicateFileEntry& entry);
     // The size the server gives for a file now (FTP SIZE); -1 when it gives none.
     std::int64_t RemoteSize(const std::string& url);
 
@@ -137,9 +161,13 @@ private:
     std::string UserName_;
     std::string UserPassword_;
     std::string LastErrorText_;
+    // The part files of cut-off downloads in the destination folder, by the
+    // key of the file they belong to (see ResumePartName).
+    std::map<std::string, std::string> PartFiles_;
     std::function<pw::TDateTime()> UtcClock_;
     TFtpSecurity Security_ = TFtpSecurity::None;
     int Port_ = 21;
+    int Connections_ = 4;
     bool PortSet_ = false;
     int ConnectTimeout_ = 30;
     int ResponseTimeout_ = 60;

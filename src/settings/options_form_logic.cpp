@@ -101,6 +101,10 @@ const std::vector<TExtraOptionRow>& ExtraOptionRows() {
          0, 0, 0, {}, ""},
         {"FtpSshKeyFile", TExtraKind::Text, "SSH &Private Key File:",
          "SFTP: the private key to log in with; empty logs in with the password", 0, 0, 0, {}, ""},
+        {"FtpConnections", TExtraKind::Number, "FTP Conn&ections:",
+         "How many files are fetched at once, each over a connection of its own; 1 fetches one after "
+         "the other over a single connection",
+         1, 16, 4, {}, "(at once)"},
         {"SilenceAlarmMinutes", TExtraKind::Number, "Feed Silence &Alarm After:",
          "An alarm when no new story has arrived for this long; 0 switches it off", 0, 10080, 60, {},
          "(minutes, 0 = off)"},

@@ -292,6 +292,49 @@ TEST_F(CaptureCycle, UnreadableListingLinesAreLoggedAndNothingIsDeleted) {
     EXPECT_GE(view.Find("Skipped \"this is not a listing line\""), 0);
 }
 
+// One story the server refuses never stops the feed: the others are posted in
+// the same cycle, and the refused one is asked for again in the next.
+TEST_F(CaptureCycle, AFileTheServerRefusesIsAProblemAndTheRestIsPosted) {
+    FakeFtpServer ftp;
+    ftp.Listing =
+        "-rw-r--r--   1 ftp ftp   %1 Jan 10 10:00 a.txt\r\n"
+        "-rw-r--r--   1 ftp ftp   10 Jan 10 10:00 refused.txt\r\n"
+        "-rw-r--r--   1 ftp ftp   %2 Jan 10 10:00 b.txt\r\n";
+    const std::string a = Story("Alpha"), b = Story("Bravo");
+    ftp.Listing.replace(ftp.Listing.find("%1"), 2, std::to_string(a.size()));
+    ftp.Listing.replace(ftp.Listing.find("%2"), 2, std::to_string(b.size()));
+    ftp.Files = {{"a.txt", a}, {"b.txt", b}};  // refused.txt: 550
+    Start("HostAddress=" + ftp.hostAndPort() + "\r\nBaseUrl=/\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\n" +
+          "FtpConnections=1\r\nWireStorePort=" + wirestore.portText() + "\r\n");
+    RunCycle();
+    ExpectInOrder({"Downloading 1 of 3 \"a.txt\"", "Downloading 2 of 3 \"refused.txt\"",
+                   "Could not fetch \"refused.txt\": The server did not send the file",
+                   "Downloading 3 of 3 \"b.txt\"", "Replication completed with 1 problem.",
+                   "Posting 2 text items to Quoria...", "Posting to wire completed."});
+    EXPECT_TRUE(pw::FileExists(TextCache() + "a.txt"));
+    EXPECT_TRUE(pw::FileExists(TextCache() + "b.txt"));
+    EXPECT_EQ(wirestore.itemFiles().size(), 2u);
+    RunCycle();
+    ExpectInOrder({"Downloading 1 of 1 \"refused.txt\"", "Replication completed with 1 problem."});
+}
+
+// A listing flood: the first entries are named, the rest counted in one line.
+TEST_F(CaptureCycle, AFloodOfSkippedEntriesIsLoggedInAFewLines) {
+    FakeFtpServer ftp;
+    for (int i = 0; i < 500; ++i)
+        ftp.Listing += "lrwxrwxrwx   1 ftp ftp 5 Jan 10 10:00 link" + std::to_string(i) + ".txt -> x\r\n";
+    ftp.Listing += "-rw-r--r--   1 ftp ftp   10 Jan 10 10:00 good.txt\r\n";
+    ftp.AnyFileContent = "0123456789";
+    Start("HostAddress=" + ftp.hostAndPort() + "\r\nBaseUrl=/\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\n" +
+          "WireStorePort=" + wirestore.portText() + "\r\n");
+    RunCycle();
+    int named = 0;
+    for (const std::string& line : view.all) named += line.rfind("Skipped \"link", 0) == 0;
+    EXPECT_EQ(named, 20);
+    EXPECT_GE(view.Find("480 more entries were skipped; only the first 20 are named."), 0);
+    EXPECT_TRUE(pw::FileExists(TextCache() + "good.txt"));
+}
+
 TEST_F(CaptureCycle, TimerIntervalsFollowCycleDelay) {
     struct Case {
         const char* delay;

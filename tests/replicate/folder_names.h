@@ -7,8 +7,8 @@
 
 #include "platform/files.h"
 
-inline std::vector<std::string> Names(const std::string& folder) {
+inline std::vector<std::string> Names(const std::string& folder, const std::string& mask = "*") {
     std::vector<std::string> names;
-    for (const pw::FileInfo& f : pw::ScanFolder(folder, "*").files) names.push_back(f.name);
+    for (const pw::FileInfo& f : pw::ScanFolder(folder, mask).files) names.push_back(f.name);
     return names;
 }

@@ -302,3 +302,20 @@ TEST(FtpServerName, PrefixChoosesTheWayOfConnecting) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hostile listing: its garbage is counted, and only a few lines are kept.
+TEST(FtpListingFlood, KeepsTheFirstUnreadableLinesAndCountsThemAll) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += "garbage line " + std::to_string(i) + std::string(1000, 'g') + "\r\n";
+    text += "-rw-r--r--   1 o g 5 Mar 15 14:30 a.txt\r\n";
+    const TFtpListing listing = ReadFtpListing(text, 45000.0);
+    EXPECT_EQ(listing.Entries.size(), 1u);
+    EXPECT_EQ(listing.UnreadableCount, 1000u);
+    ASSERT_EQ(listing.Unreadable.size(), TFtpListing::kMaxKeptUnreadable);
+    EXPECT_EQ(listing.Unreadable[0].size(), TFtpListing::kMaxUnreadableLineBytes + 3);
+    EXPECT_EQ(listing.Unreadable[0].rfind("garbage line 0g", 0), 0u);
+}
+
+}  // namespace

@@ -121,7 +121,9 @@ TEST_P(ReplicatePlan, FilePresentOnBothSides) {
     r.Replicate();
     EXPECT_EQ(r.LastStatus(), 0);
     if (c.replaced) {
-        EXPECT_EQ(Filter(r.Calls, "Delete"), std::vector<std::string>{"Delete a.txt"});
+        // Replaced by the copy itself, never deleted first: a copy that
+        // fails keeps the old file.
+        EXPECT_TRUE(Filter(r.Calls, "Delete").empty());
         EXPECT_EQ(Filter(r.Calls, "Copy"), std::vector<std::string>{"Copy a.txt"});
     } else {
         EXPECT_TRUE(Filter(r.Calls, "Delete").empty());

@@ -41,6 +41,8 @@ protected:
         r.SetConnectTimeout(5);
         r.SetResponseTimeout(5);
         r.SetStallTimeout(5);
+        // The scripted server serves one control connection at a time.
+        r.SetConnections(1);
         r.OnSkippedFile = [this](TCustomReplicateFiles&, const std::string& name,
                                  const std::string& reason) {
             skipped.push_back(name);
@@ -150,9 +152,10 @@ TEST_P(ReplicateFtpBrokenTransfer, IsAFailedReadAndLeavesNoFile) {
     r.Replicate();
     EXPECT_EQ(r.LastStatus(), -18);
     EXPECT_EQ(message, "An error occured while reading from the source file!");
-    // The old copy was deleted for replacement; the short new one never
-    // appears under its name, and the run stops there.
-    EXPECT_EQ(Names(dest), std::vector<std::string>{"a.txt"});
+    // A broken connection ends the run; the short new copy never appears
+    // under its name and the old copy stays.
+    EXPECT_EQ(Names(dest, "*.txt"), (std::vector<std::string>{"a.txt", "broken.txt"}));
+    EXPECT_EQ(dir.read("box/cache/broken.txt"), "the old copy");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,6 +301,41 @@ TEST_F(ReplicateFtpFakeTest, ListingTimesInTheServersZoneAreAgedInIt) {
     EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
     EXPECT_EQ(Names(dest), std::vector<std::string>{"settled.txt"});
     EXPECT_EQ(skipped, std::vector<std::string>{"young.txt"});
+}
+
+}  // namespace
+
+namespace {
+
+// One bad file never stops the feed: a refused RETR and a name too long for
+// a file are problems of their own file; the run fetches the rest, and the
+// next run tries them again. A cached copy of a refused file stays.
+TEST_F(ReplicateFtpFakeTest, AFileThatCannotBeFetchedOrNamedIsAProblemAndTheRunGoesOn) {
+    const std::string longName = std::string(296, 'n') + ".txt";
+    server.Listing =
+        "-rw-r--r--   1 o g 1 Mar 15 14:30 a.txt\r\n"
+        "-rw-r--r--   1 o g 9 Mar 15 14:30 gone.txt\r\n"
+        "-rw-r--r--   1 o g 1 Mar 15 14:30 " + longName + "\r\n"
+        "-rw-r--r--   1 o g 1 Mar 15 14:30 z.txt\r\n";
+    server.Files = {{"a.txt", "a"}, {longName, "l"}, {"z.txt", "z"}};  // gone.txt: 550
+    dir.write("box/cache/gone.txt", "old");
+    std::vector<std::string> problems;
+    r.OnFileProblem = [&](TCustomReplicateFiles&, const std::string& name, const std::string& reason) {
+        problems.push_back(name.substr(0, 12) + ": " + reason.substr(0, 30));
+    };
+    for (int run = 0; run < 2; ++run) {
+        problems.clear();
+        r.Replicate();
+        EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+        EXPECT_EQ(r.ProblemCount(), 2);
+        EXPECT_EQ(message, "Replication completed with 2 problems.");
+        EXPECT_EQ(problems, (std::vector<std::string>{"gone.txt: The server did not send the fi",
+                                                      "nnnnnnnnnnnn: The name is longer than 255 by"}));
+        EXPECT_EQ(Names(dest), (std::vector<std::string>{"a.txt", "gone.txt", "z.txt"}));
+        EXPECT_EQ(dir.read("box/cache/gone.txt"), "old");
+    }
+    // Each run asked for the refused file again; the long name was never fetched.
+    EXPECT_EQ(Retrieved(server), (std::vector<std::string>{"a.txt", "gone.txt", "z.txt", "gone.txt"}));
 }
 
 }  // namespace

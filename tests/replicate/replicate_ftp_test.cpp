@@ -118,7 +118,7 @@ TEST_P(ReplicateFtpTest, ChangedSizeIsFetchedAgainAndRemovedFilesAreDeleted) {
     pw::DeleteFile(dir.file("ftp/news/b.txt"));
     Run();
     EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
-    EXPECT_EQ(deleted, (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(deleted, (std::vector<std::string>{"b.txt"}));  // a.txt is replaced by its new copy
     EXPECT_EQ(copied, std::vector<std::string>{"a.txt:21"});
     EXPECT_EQ(Names(dest), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(dir.read("cache/a.txt"), "alpha, second version");
@@ -230,8 +230,17 @@ TEST_P(ReplicateFtpTest, ProgressAndAbortAfterTheCurrentBlock) {
     ASSERT_EQ(progress.size(), 3u);
     EXPECT_GT(progress[2], 0);
     EXPECT_LT(progress[2], 100);
-    // Neither the partial file nor a temporary stays behind.
-    EXPECT_EQ(Names(dest), std::vector<std::string>{"small.txt"});
+    // Nothing lands under the final name; what arrived waits in a part file,
+    // and the next run resumes it.
+    auto names = Names(dest);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind(".plumwire-r", 0), 0u) << names[0];
+    EXPECT_EQ(names[1], "small.txt");
+    r.OnCopyFileProg = nullptr;
+    Run();
+    EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    EXPECT_EQ(Names(dest), (std::vector<std::string>{"big.txt", "small.txt"}));
+    EXPECT_EQ(dir.read("cache/big.txt"), std::string(4 << 20, 'x'));
 }
 
 TEST_P(ReplicateFtpTest, AnErrorFromAProgressHandlerPassesThroughTheTransfer) {
@@ -262,17 +271,20 @@ TEST_P(ReplicateFtpTest, WriteFailureIsReportedAndLeavesNoFile) {
     Run();
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(r.LastStatus(), -19);
-    EXPECT_EQ(message, "An error occured while writting to the destination file!");
-    EXPECT_TRUE(Names(dest).empty());  // the old copy was deleted for replacement; no part file
+    // A problem of this file: the run completes, the old copy stays, and no
+    // part file is left.
+    EXPECT_EQ(r.LastStatus(), 0);
+    EXPECT_EQ(message, "Replication completed with 1 problem.");
+    EXPECT_EQ(Names(dest), std::vector<std::string>{"big.txt"});
+    EXPECT_EQ(dir.read("cache/big.txt"), "old");
 }
 
 TEST_P(ReplicateFtpTest, DestinationThatCannotBeReplaced) {
     dir.write("ftp/news/a.txt", "alpha");
     pw::ForceDirectories(dest + "/a.txt");  // a folder holds the name
     Run();
-    EXPECT_EQ(r.LastStatus(), -20);
-    EXPECT_EQ(message, "Unable to create the destination file!");
+    EXPECT_EQ(r.LastStatus(), 0);
+    EXPECT_EQ(message, "Replication completed with 1 problem.");
     EXPECT_TRUE(Names(dest).empty());
 }
 
@@ -285,6 +297,7 @@ TEST_P(ReplicateFtpTest, SourceFolderAtTheRoot) {
     EXPECT_EQ(r.StatusText(-16), "Unable to initialize internet tools engine!");
     EXPECT_EQ(r.StatusText(-18), "An error occured while reading from the source file!");
     EXPECT_EQ(r.StatusText(-19), "An error occured while writting to the destination file!");
+    EXPECT_EQ(r.StatusText(-20), "Unable to create the destination file!");
     EXPECT_EQ(r.StatusText(-2), "Unknow error occured!");
 }
 

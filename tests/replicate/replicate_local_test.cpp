@@ -85,7 +85,7 @@ TEST_F(ReplicateLocalTest, ChangedSizeIsCopiedAgainAndExtraFilesGo) {
     pw::ForceDirectories(dest + "/keep");  // folders are left alone
     Run();
     EXPECT_EQ(r.LastStatus(), 0);
-    EXPECT_EQ(deleted, (std::vector<std::string>{"a.txt", "clip.mp3", "stale.txt"}));
+    EXPECT_EQ(deleted, (std::vector<std::string>{"clip.mp3", "stale.txt"}));  // a.txt is replaced
     EXPECT_EQ(copied, std::vector<std::string>{"a.txt"});
     EXPECT_EQ(dir.read("cache/a.txt"), "alpha, longer");
     EXPECT_EQ(Names(dest), std::vector<std::string>{"a.txt"});
@@ -156,15 +156,30 @@ TEST_F(ReplicateLocalTest, BackslashPathsAndTrailingDelimiters) {
     EXPECT_EQ(dir.read("cache/a.txt"), "alpha");
 }
 
-TEST_F(ReplicateLocalTest, FailedCopyLeavesNoPartialFile) {
+TEST_F(ReplicateLocalTest, AFileThatCannotBeCopiedIsAProblemAndTheRunGoesOn) {
     dir.write("feed/a.txt", "alpha");
+    dir.write("feed/b.txt", "bravo");
+    dir.write("feed/c.txt", "charlie");
+    dir.write("cache/c.txt", "old charlie, kept");
     pw::ForceDirectories(dest + "/a.txt");  // a folder holds the name: the copy cannot land
+    ASSERT_EQ(chmod((source + "/c.txt").c_str(), 0), 0);  // unreadable (unless root)
+    const bool root = geteuid() == 0;
     std::string msg;
+    std::vector<std::string> problems;
     r.OnReplicateCompleted = [&](TCustomReplicateFiles&, const std::string& m, int) { msg = m; };
+    r.OnFileProblem = [&](TCustomReplicateFiles&, const std::string& name, const std::string&) {
+        problems.push_back(name);
+    };
     Run();
-    EXPECT_EQ(r.LastStatus(), -13);
-    EXPECT_EQ(msg, "The Source File Could Not Be Copied!");
-    EXPECT_TRUE(Names(dest).empty());  // no temporary left behind
+    EXPECT_EQ(r.LastStatus(), 0);
+    EXPECT_EQ(msg, root ? "Replication completed with 1 problem." : "Replication completed with 2 problems.");
+    EXPECT_EQ(r.ProblemCount(), root ? 1 : 2);
+    EXPECT_EQ(problems, root ? std::vector<std::string>{"a.txt"} : (std::vector<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(r.OutcomeText(), msg);
+    // b.txt arrived; no temporary is left behind; the old c.txt is kept.
+    EXPECT_EQ(Names(dest), (std::vector<std::string>{"b.txt", "c.txt"}));
+    EXPECT_EQ(dir.read("cache/c.txt"), root ? "charlie" : "old charlie, kept");
+    chmod((source + "/c.txt").c_str(), 0644);
 }
 
 TEST_F(ReplicateLocalTest, AbortAtTheFirstProgressEventCopiesNothing) {
@@ -185,14 +200,30 @@ TEST_F(ReplicateLocalTest, AbortAtTheFirstProgressEventCopiesNothing) {
     EXPECT_EQ(progress, (std::vector<double>{0, 100}));
 }
 
-TEST_F(ReplicateLocalTest, OnlyRegularFilesAreListed) {
+TEST_F(ReplicateLocalTest, OnlyRegularFilesAreListedAndLinksAreNeverFollowed) {
     dir.write("feed/a.txt", "alpha");
+    dir.write("private/secret.txt", "not for the wire");
     ASSERT_EQ(mkfifo((source + "/pipe.txt").c_str(), 0644), 0);
-    ASSERT_EQ(symlink("a.txt", (source + "/link.txt").c_str()), 0);         // to a file: copied
-    ASSERT_EQ(symlink("missing", (source + "/dangling.txt").c_str()), 0);  // to nothing: not listed
+    ASSERT_EQ(symlink(dir.file("private/secret.txt").c_str(), (source + "/leak.txt").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", (source + "/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (source + "/dangling.txt").c_str()), 0);
     Run();
     EXPECT_EQ(r.LastStatus(), 0);
-    EXPECT_EQ(Names(dest), (std::vector<std::string>{"a.txt", "link.txt"}));
+    EXPECT_EQ(Names(dest), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(skipped, (std::vector<std::string>{"dangling.txt", "leak.txt", "link.txt"}));
+}
+
+TEST_F(ReplicateLocalTest, AFileReplacedByALinkAfterTheListingIsNotFollowed) {
+    dir.write("feed/a.txt", "alpha");
+    dir.write("private/secret.txt", "not for the wire");
+    r.OnCopyStartFile = [this](TCustomReplicateFiles&, const std::string&, std::int64_t, int, int, bool&) {
+        pw::DeleteFile(source + "/a.txt");
+        ASSERT_EQ(symlink(dir.file("private/secret.txt").c_str(), (source + "/a.txt").c_str()), 0);
+    };
+    Run();
+    EXPECT_EQ(r.LastStatus(), 0);
+    EXPECT_EQ(r.ProblemCount(), 1);
+    EXPECT_TRUE(Names(dest).empty());
 }
 
 TEST_F(ReplicateLocalTest, CaseTwinsAndUnusableNamesAreSkippedAndReported) {

@@ -104,6 +104,7 @@ TEST(OptionsFormLogic, FirstStartWritesTheWholeFileInTheFormsOrder) {
         "FtpKnownHostsFile=",
         "FtpPinnedKey=",
         "FtpSshKeyFile=",
+        "FtpConnections=4",
         "SilenceAlarmMinutes=60",
         "SilenceAlarmFrom=0",
         "SilenceAlarmUntil=0",
@@ -158,6 +159,7 @@ TEST(OptionsFormLogic, AFullFileReadsBackAsItWasWritten) {
                     {0, "/home/u/.ssh/known_hosts"},
                     {0, "SHA256:abc"},
                     {0, "/home/u/.ssh/id_ed25519"},
+                    {2, ""},
                     {90, ""},
                     {6, ""},
                     {22, ""},
@@ -327,14 +329,18 @@ TEST(OptionsFormLogic, ExtraRowsAreReadWithTheirRangesAndWrittenLast) {
     EXPECT_EQ(values.Extra[4].Text, "sha256//x");
     EXPECT_EQ(Loaded({"MinFileAge=999999"}).Extra[0].Number, 86400);
     EXPECT_EQ(Loaded({"MinFileAge=30", "FtpSecurity=3"}).Extra[1].Number, 3);
+    EXPECT_EQ(values.Extra[6].Number, 4);  // FtpConnections: absent, the default
+    EXPECT_EQ(Loaded({"FtpConnections=0"}).Extra[6].Number, 1);
+    EXPECT_EQ(Loaded({"FtpConnections=99"}).Extra[6].Number, 16);
     const auto lines = Saved(values);
     const size_t first = lines.size() - options::ExtraOptionRows().size();
     EXPECT_EQ(lines[first], "MinFileAge=0");
     EXPECT_EQ(lines[first + 4], "FtpPinnedKey=sha256//x");
     EXPECT_EQ(lines[first + 5], "FtpSshKeyFile=");
+    EXPECT_EQ(lines[first + 6], "FtpConnections=4");
     // The feed's alarms are written with their defaults.
-    EXPECT_EQ(lines[first + 6], "SilenceAlarmMinutes=60");
-    EXPECT_EQ(lines[first + 9], "FailedCyclesAlarm=3");
+    EXPECT_EQ(lines[first + 7], "SilenceAlarmMinutes=60");
+    EXPECT_EQ(lines[first + 10], "FailedCyclesAlarm=3");
 }
 
 TEST(OptionsFormLogic, CopySectionTakesOverWrittenKeysAndKeepsTheOthers) {

@@ -83,6 +83,12 @@ FtpServer::FtpServer(std::string root, FtpServerOptions options)
                          {"--tls", options_.tls == FtpServerTls::Explicit ? "explicit" : "implicit",
                           "--tls-dir", tlsDir_});
     }
+    if (options_.roundTripMs > 0)
+        arguments.insert(arguments.end(), {"--round-trip-ms", std::to_string(options_.roundTripMs)});
+    if (options_.bytesPerSecond > 0)
+        arguments.insert(arguments.end(), {"--rate", std::to_string(options_.bytesPerSecond)});
+    if (options_.maxConnectionsPerUser > 0)
+        arguments.insert(arguments.end(), {"--max-per-user", std::to_string(options_.maxConnectionsPerUser)});
     // The server stops when its input closes, also if the test dies.
     process_.Start("ftp server", std::move(arguments));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

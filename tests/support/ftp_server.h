@@ -5,7 +5,9 @@
 // returns once the server has greeted a test connection. Passive and active
 // data connections both work; listing times are UTC. It can speak FTP over
 // TLS (explicit, required for the login and every transfer, or implicit) with
-// a self-signed certificate made when it starts.
+// a self-signed certificate made when it starts, and it can stand for a
+// distant server (FtpServerOptions::Wan): round trips, a bandwidth cap, a
+// limit of connections per user.
 
 #include <string>
 
@@ -26,6 +28,20 @@ struct FtpServerOptions {
     // Where the certificate is made (or taken from, when cert.pem and key.pem
     // are there); a folder of the server's own when empty.
     std::string tlsDir;
+    // A distant agency (all 0: loopback as it is). Each reply on the control
+    // connection, and each data connection, waits one round trip first; a
+    // data connection carries at most bytesPerSecond; a login beyond
+    // maxConnectionsPerUser connections of one user is answered "421".
+    int roundTripMs = 0;
+    long bytesPerSecond = 0;
+    int maxConnectionsPerUser = 0;
+
+    // The options of an agency a round trip of roundTripMs away.
+    static FtpServerOptions Wan(int roundTripMs = 30) {
+        FtpServerOptions options;
+        options.roundTripMs = roundTripMs;
+        return options;
+    }
 };
 
 class FtpServer {

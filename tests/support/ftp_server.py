@@ -13,6 +13,14 @@ TLS from the first byte. --tls-dir names a folder for the certificate: a
 self-signed one (made out to 127.0.0.1 and localhost) is made there unless
 cert.pem and key.pem exist, and pin.txt receives the pin of its public key
 ("sha256//<base64>", as libcurl and curl --pinnedpubkey take it).
+
+A distant agency (a WAN): --round-trip-ms N waits N ms before every reply on
+the control connection and before a data connection is accepted (passive) or
+made (active), as a round trip over the internet would; --rate B caps each
+data connection at B bytes per second; --max-per-user N answers "421" to a
+login beyond N connections of the same user, as real servers do. With any of
+these the server runs one thread per connection, so that one connection's
+waits never hold up another's.
 """
 
 import argparse
@@ -26,8 +34,10 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
-from pyftpdlib.servers import FTPServer
+import time
+
+from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, PassiveDTP, ThrottledDTPHandler
+from pyftpdlib.servers import FTPServer, ThreadedFTPServer
 
 
 class Handler(FTPHandler):
@@ -40,6 +50,67 @@ class Handler(FTPHandler):
         if line.lower() == "anonymous":
             line = "anonymous"
         return FTPHandler.ftp_USER(self, line)
+
+
+def wan_handler(base, round_trip_ms, rate, max_per_user):
+    """base with the waits, the bandwidth cap and the per-user limit of a
+    distant server."""
+    delay = round_trip_ms / 1000.0
+    users = {}
+    users_lock = threading.Lock()
+
+    class SlowPassive(PassiveDTP):
+        def handle_accepted(self, sock, addr):
+            time.sleep(delay)
+            return PassiveDTP.handle_accepted(self, sock, addr)
+
+    class SlowActive(ActiveDTP):
+        def __init__(self, ip, port, cmd_channel):
+            time.sleep(delay)
+            ActiveDTP.__init__(self, ip, port, cmd_channel)
+
+    class Data(ThrottledDTPHandler if rate else base.dtp_handler):
+        if rate:
+            read_limit = rate
+            write_limit = rate
+
+    class Wan(base):
+        passive_dtp = SlowPassive
+        active_dtp = SlowActive
+        dtp_handler = Data
+        _counted_user = None
+
+        def respond(self, resp, logfun=None):
+            if delay:
+                time.sleep(delay)
+            if logfun is None:
+                return base.respond(self, resp)
+            return base.respond(self, resp, logfun)
+
+        def handle_auth_success(self, home, password, msg_login):
+            user = self.username
+            if max_per_user:
+                with users_lock:
+                    if users.get(user, 0) >= max_per_user:
+                        full = True
+                    else:
+                        full = False
+                        users[user] = users.get(user, 0) + 1
+                        self._counted_user = user
+                if full:
+                    self.respond("421 Too many connections for this user.")
+                    self.close_when_done()
+                    return
+            return base.handle_auth_success(self, home, password, msg_login)
+
+        def close(self):
+            if self._counted_user is not None:
+                with users_lock:
+                    users[self._counted_user] -= 1
+                self._counted_user = None
+            return base.close(self)
+
+    return Wan
 
 
 def make_certificate(folder):
@@ -110,6 +181,9 @@ def main():
     parser.add_argument("--no-anonymous", action="store_true")
     parser.add_argument("--tls", choices=["explicit", "implicit"])
     parser.add_argument("--tls-dir", default="")
+    parser.add_argument("--round-trip-ms", type=int, default=0)
+    parser.add_argument("--rate", type=int, default=0)
+    parser.add_argument("--max-per-user", type=int, default=0)
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -126,10 +200,13 @@ def main():
         if not args.tls_dir:
             parser.error("--tls needs --tls-dir")
         handler = tls_handler(args.tls, *make_certificate(args.tls_dir))
+    wan = args.round_trip_ms > 0 or args.rate > 0 or args.max_per_user > 0
+    if wan:
+        handler = wan_handler(handler, args.round_trip_ms, args.rate, args.max_per_user)
     handler.authorizer = authorizer
     handler.banner = "Plumwire test FTP server ready."
 
-    server = FTPServer(("127.0.0.1", 0), handler)
+    server = (ThreadedFTPServer if wan else FTPServer)(("127.0.0.1", 0), handler)
     server.max_cons = 256
     port = server.socket.getsockname()[1]
 

@@ -330,6 +330,8 @@ private Q_SLOTS:
         Retype(Find<QLineEdit>("UserPassword"), QStringLiteral("s3cret"));
         Find<QTabWidget>("OptionsPages")->setCurrentWidget(Find<QWidget>("AdditionsPage"));
         Retype(Find<QLineEdit>("FtpPinnedKey"), QStringLiteral("sha256//AbC="));
+        QCOMPARE(Find<QSpinBox>("FtpConnections")->value(), 4);  // the default
+        Find<QSpinBox>("FtpConnections")->setValue(2);
         Click(Find<QPushButton>("DoneBtn"));
 
         QCOMPARE(Setting("QrAudioRateConvertSampleRate"), std::string("44100"));
@@ -341,6 +343,7 @@ private Q_SLOTS:
         QCOMPARE(Setting("UserAccount"), std::string("jdoe"));
         QCOMPARE(UnscrambleText("jdoe", Setting("UserKey")), std::string("s3cret"));
         QCOMPARE(Setting("FtpPinnedKey"), std::string("sha256//AbC="));
+        QCOMPARE(Setting("FtpConnections"), std::string("2"));
     }
 
     void aPasswordWithoutAccountIsKeyedWithAnonymous() {

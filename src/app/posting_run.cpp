@@ -42,11 +42,14 @@ bool TCaptureEngine::ReadNextStory(std::vector<std::string>& lines, std::string&
             if (UseXmlFiles)
                 TransformXmlStory(path, lines);
             else
-                lines = pw::SplitTextLines(pw::ReadFileBytes(path));
+                lines = pw::SplitTextLines(pw::ReadFileBytes(path, MaxStoryBytes));
             return true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             Log("Unable to access document \"" + name + "\", document could not be posted!");
+            // Why: a story too large, one that declares entities, malformed XML.
+            Log("The story \"" + name + "\" is unreadable: " + e.what());
             MarkTextUnreadable(name);
+            ++failures_.Stories;  // a story that will never be posted
             pendingText_.erase(pendingText_.begin());
             SaveTextList();
         }
@@ -81,6 +84,7 @@ void TCaptureEngine::PostNextStory() {
             if (!readable) {
                 Log("Unable to access document \"" + name + "\", document could not be posted!");
                 MarkTextUnreadable(name);
+                ++failures_.Stories;
                 pendingText_.erase(pendingText_.begin());
                 SaveTextList();
                 continue;

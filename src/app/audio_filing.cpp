@@ -45,9 +45,11 @@ void TCaptureEngine::FileAudio(const std::string& listPath) {
         }
         saver.Execute();
         MarkAudioPosted(name, saver.FiledId);
+        ++lastCycle_.ClipsFiled;
     } catch (const std::exception& e) {
         CountAudioAttempt(name);
         ++failures_.Clips;
+        ++lastCycle_.ClipsFailed;
         Log(std::string("Failed to post audio file to Quoria! ") + e.what());
         // Every filing failure reaches the debug log, also those before the clip's entry existed.
         QfsDebugLog("FileAudio - \"" + name + "\" " + e.what());

@@ -185,6 +185,7 @@ void TCaptureEngine::SyncList(bool audio) {
     }
     list.EnableControls();
     SaveList(list, audio ? AudioCacheListFileName : TextCacheListFileName);
+    if (!audio && cycleRunning_) lastCycle_.NewStories += added;
     Log(std::string(t.Kind) + " file list is synchronized, existing " + std::to_string(existing) + ", deleted " +
         std::to_string(deleted) + ", added " + std::to_string(added) + ".");
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/capture_host.h"
+#include "app/cycle_outcome.h"
 #include "app/cycle_timer.h"
 #include "app/file_item_list.h"
 #include "app/ftp_security_settings.h"
@@ -197,6 +198,8 @@ public:
     };
     const TFailures& Failures() const { return failures_; }
     void ResetFailures() { failures_ = TFailures{}; }
+    // What the last (or the running) cycle did; complete once BecameIdle is emitted.
+    const TCycleOutcome& LastCycle() const { return lastCycle_; }
 
     // The settings and folders in use, read by the hosts and pages.
     std::string SettingsFileName;
@@ -277,6 +280,9 @@ private:
     // Processes pending events so the host stays usable during a replication.
     void PumpEvents();
     void FinishCycle();
+    // The engine is idle again after a cycle or a posting run: the outcome's
+    // duration is taken and BecameIdle emitted.
+    void EmitIdle();
 
     // ---- cache list helpers (cache_lists.cpp)
     void PrepareList(bool audio);
@@ -312,6 +318,7 @@ private:
     TReplicateFtpToLocal replicateFtp_;
     TReplicateLocal replicateLocal_;
     TFailures failures_;
+    TCycleOutcome lastCycle_;
     std::unique_ptr<TQfsDebugLogger> debugLogger_;  // the process's debug logger, when no other exists
     bool cycleEnabled_ = true;
     bool stopEnabled_ = false;

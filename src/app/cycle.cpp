@@ -76,6 +76,9 @@ void TCaptureEngine::RunCycle() {
     // Cleared once per cycle rather than by each replication run, so that a
     // stop pressed as the story replication ends is not lost to the audio one.
     stopRequested_ = false;
+    lastCycle_ = TCycleOutcome{};
+    lastCycle_.Ran = true;
+    lastCycle_.Started.start();
 
     bool postingRequested = false;
     try {
@@ -85,6 +88,7 @@ void TCaptureEngine::RunCycle() {
         if (!ok) {
             cycleTimer_.SetInterval(60000);
             failures_.Replication = true;
+            lastCycle_.ReplicationFailed = true;
         }
 
         SyncTextList();
@@ -102,6 +106,8 @@ void TCaptureEngine::RunCycle() {
                 while (!pendingAudio_.empty()) {
                     FileAudio(AudioListName);
                     if (!pendingAudio_.empty()) pendingAudio_.erase(pendingAudio_.begin());
+                    // One clip at most blocks the event loop (and the service's watchdog).
+                    PumpEvents();
                 }
                 // Saved at once, so a crash never files the same clips twice.
                 SaveAudioList();
@@ -137,7 +143,13 @@ void TCaptureEngine::FinishCycle() {
     }
     if (idle) WriteCycleLogEntry();
     SetStopEnabled(!idle);
-    if (idle) Q_EMIT BecameIdle();
+    if (idle) EmitIdle();
+}
+
+void TCaptureEngine::EmitIdle() {
+    if (lastCycle_.Started.isValid()) lastCycle_.DurationMs = lastCycle_.Started.elapsed();
+    lastCycle_.Stopped = lastCycle_.Stopped || stopRequested_;
+    Q_EMIT BecameIdle();
 }
 
 bool TCaptureEngine::ReplicateText() {
@@ -234,6 +246,7 @@ void TCaptureEngine::OnCopyStartFile(const std::string& fileName, std::int64_t f
                                                        int filesToCopy, int fileIndex, bool& abortNow) {
     Log("Downloading " + std::to_string(fileIndex) + " of " + std::to_string(filesToCopy) + " \"" + fileName +
         "\". Byte Count: " + std::to_string(fileSize));
+    lastCycle_.BytesDownloaded += fileSize;
     SetProgress(0);
     abortNow = stopRequested_;
     PumpEvents();

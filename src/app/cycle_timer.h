@@ -19,6 +19,8 @@ public:
     void SetInterval(int milliseconds);
     // True when the timer is really counting (enabled with an interval above 0).
     bool Running() const { return timer_.isActive(); }
+    // Milliseconds until the timer fires; -1 when it is not running.
+    int RemainingMs() const { return timer_.remainingTime(); }
 
     std::function<void()> OnTimer;
 

@@ -2,13 +2,15 @@
 
 #include <ctime>
 
+#include "app/journal_priority.h"
 #include "platform/codepage.h"
 
 THeadlessHost::THeadlessHost(std::ostream& out, std::function<std::string()> stamp)
     : out_(out), stamp_(stamp ? std::move(stamp) : &THeadlessHost::LocalTimeStamp) {}
 
 void THeadlessHost::WriteLogLine(const std::string& text) {
-    std::string line = stamp_();
+    std::string line = journalPriorities_ ? "<" + std::to_string(LogLinePriority(text)) + ">" : std::string();
+    line += stamp_();
     if (!text.empty()) {
         line += ' ';
         line += pw::AnsiToUtf8(text);

@@ -17,7 +17,11 @@ public:
     explicit THeadlessHost(std::ostream& out, std::function<std::string()> stamp = {});
 
     void ControlsChanged() override {}
+    // The line's priority follows its wording (LogLinePriority).
     void WriteLogLine(const std::string& text) override;
+    // When on, each line starts with "<N>", its syslog priority, for the
+    // journal (which strips it); on when standard output is the journal.
+    void SetJournalPriorities(bool on) { journalPriorities_ = on; }
     // The terminal is cleared for each cycle; a log keeps every line.
     void ResetScreen() override {}
 
@@ -27,4 +31,5 @@ public:
 private:
     std::ostream& out_;
     std::function<std::string()> stamp_;
+    bool journalPriorities_ = false;
 };

@@ -3,12 +3,15 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <unistd.h>
+
 #include <csignal>
 #include <iostream>
 #include <stdexcept>
 #include <vector>
 
 #include "app/headless_signals.h"
+#include "app/journal_priority.h"
 #include "platform/paths.h"
 
 #ifndef PLUMWIRE_VERSION
@@ -30,7 +33,13 @@ std::string ErrorText(std::exception_ptr error) {
 }  // namespace
 
 THeadlessRunner::THeadlessRunner(const THeadlessOptions& options, std::ostream& out, QObject* parent)
-    : QObject(parent), options_(options), host_(out), engine_(std::make_unique<TCaptureEngine>(&host_)) {
+    : QObject(parent),
+      options_(options),
+      host_(out),
+      engine_(std::make_unique<TCaptureEngine>(&host_)),
+      health_(std::make_unique<TFeedHealth>(*engine_)) {
+    // systemd's status line is the feed's status (the window's status bar).
+    health_->OnStatusChange = [this] { systemd_.Status(health_->Summary()); };
     // Errors that escape a step the engine started itself are reported in the
     // log, as the window's error report would show them; the program goes on.
     engine_->OnApplicationError = [this](std::exception_ptr error) {
@@ -76,6 +85,7 @@ void THeadlessRunner::Start() {
     if (options_.Once) {
         // From the event loop, so that the end of the cycle can end the loop.
         QTimer::singleShot(0, this, [this] { RunOnce(); });
+        StartWatching();
         return;
     }
     // A service exists to run cycles: automatic cycles are on whatever
@@ -86,6 +96,13 @@ void THeadlessRunner::Start() {
         LogLine("");
         LogLine("Next replication in " + std::to_string(engine_->CycleTimer().Interval() / 60000) + " minutes.");
     }
+    StartWatching();
+}
+
+void THeadlessRunner::StartWatching() {
+    // Start-up is done and the timer set: the feed is watched from now, and systemd is told.
+    health_->Start();
+    systemd_.Ready();
 }
 
 void THeadlessRunner::RunOnce() {
@@ -105,6 +122,7 @@ void THeadlessRunner::RequestStop(const std::string& signalName) {
         return;
     }
     stopping_ = true;
+    systemd_.Stopping();
     // No cycle may start after this one.
     engine_->SetAutoCycle(false);
     engine_->CycleTimer().SetEnabled(false);
@@ -171,6 +189,7 @@ int THeadlessRunner::Exec() {
     }
     // Waits for a post thread still in flight (within its time-outs), records
     // its outcome and saves the lists.
+    systemd_.Stopping();
     engine_->ShutDown();
     LogLine("Headless mode: exit status " + std::to_string(ExitStatus()) + ".");
     return ExitStatus();
@@ -204,13 +223,14 @@ std::optional<int> RunCommandLine(int argc, char** argv) {
     try {
         TStopSignalBridge stopSignals;
         THeadlessRunner runner(options, std::cout);
+        runner.Host().SetJournalPriorities(StreamIsJournal(STDOUT_FILENO));
         QObject::connect(&stopSignals, &TStopSignalBridge::StopSignal, &runner, [&runner](int signalNumber) {
             runner.RequestStop(signalNumber == SIGINT ? "SIGINT" : signalNumber == SIGQUIT ? "SIGQUIT" : "SIGTERM");
         });
         QObject::connect(&stopSignals, &TStopSignalBridge::ReloadSignal, &runner, [&runner] { runner.RequestReload(); });
         return runner.Exec();
     } catch (const std::exception& e) {
-        std::cerr << program << ": " << e.what() << std::endl;
+        std::cerr << (StreamIsJournal(STDERR_FILENO) ? "<3>" : "") << program << ": " << e.what() << std::endl;
         return kExitStartupError;
     }
 }

@@ -14,6 +14,8 @@
 #include <string>
 
 #include "app/capture_engine.h"
+#include "app/feed_health.h"
+#include "app/systemd_notifier.h"
 #include "app/headless_options.h"
 #include "app/headless_host.h"
 
@@ -41,12 +43,14 @@ public:
 
     TCaptureEngine& Engine() { return *engine_; }
     THeadlessHost& Host() { return host_; }
+    TFeedHealth& Health() { return *health_; }
 
 Q_SIGNALS:
     void FinishedRunning(int exitStatus);
 
 private:
     void OnIdle();
+    void StartWatching();
     void RunOnce();
     void Finish(int status);
     void LogLine(const std::string& text) { host_.WriteLogLine(text); }
@@ -56,6 +60,8 @@ private:
     THeadlessOptions options_;
     THeadlessHost host_;
     std::unique_ptr<TCaptureEngine> engine_;
+    std::unique_ptr<TFeedHealth> health_;  // alarms, status and metrics, told before the runner
+    TSystemdNotifier systemd_;
     std::optional<int> exitStatus_;
     bool stopping_ = false;
     bool cycleStarted_ = false;

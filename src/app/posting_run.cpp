@@ -56,6 +56,7 @@ bool TCaptureEngine::ReadNextStory(std::vector<std::string>& lines, std::string&
             Log("The story \"" + name + "\" is unreadable: " + e.what());
             MarkTextUnreadable(name);
             ++failures_.Stories;  // a story that will never be posted
+            ++lastCycle_.StoriesUnreadable;
             pendingText_.erase(pendingText_.begin());
             SaveTextList();
         }
@@ -93,6 +94,7 @@ void TCaptureEngine::PostNextStory() {
                                 : "Document \"" + name + "\" is too short to be a story, document could not be posted!");
                 MarkTextUnreadable(name);
                 ++failures_.Stories;
+                ++lastCycle_.StoriesUnreadable;
                 pendingText_.erase(pendingText_.begin());
                 SaveTextList();
                 continue;
@@ -112,6 +114,7 @@ void TCaptureEngine::PostNextStory() {
             Log("Unable to post item \"" + name + "\" to wire store! " + e.what());
             CountTextAttempt(name);
             ++failures_.Stories;
+            ++lastCycle_.StoriesFailed;
             pendingText_.erase(pendingText_.begin());
             SaveTextList();
         }
@@ -135,8 +138,11 @@ void TCaptureEngine::RecordPostOutcome() {
         Log("Unable to posted item \"" + name + "\" to wire store! Error code: " + std::to_string(code));
         if (!stopRequested_) CountTextAttempt(name);
         ++failures_.Stories;
+        ++lastCycle_.StoriesFailed;
     } else {
         MarkTextPosted(name);
+        // WireItem still holds the item just posted.
+        lastCycle_.Posted.push_back({name, WireItem.KeyWords, WireItem.Priority});
         Log("Posted item \"" + name + "\" to wire store, " + std::to_string(remaining) + " remaining.");
     }
     // Saved after each outcome, so a crash never posts a story twice.
@@ -161,7 +167,7 @@ void TCaptureEngine::EndPostingRun() {
         cycleTimer_.SetEnabled(true);
     }
     WriteCycleLogEntry();
-    Q_EMIT BecameIdle();
+    EmitIdle();
 }
 
 void TCaptureEngine::StopPostingRunForExit() {

@@ -101,6 +101,26 @@ const std::vector<TExtraOptionRow>& ExtraOptionRows() {
          0, 0, 0, {}, ""},
         {"FtpSshKeyFile", TExtraKind::Text, "SSH &Private Key File:",
          "SFTP: the private key to log in with; empty logs in with the password", 0, 0, 0, {}, ""},
+        {"SilenceAlarmMinutes", TExtraKind::Number, "Feed Silence &Alarm After:",
+         "An alarm when no new story has arrived for this long; 0 switches it off", 0, 10080, 60, {},
+         "(minutes, 0 = off)"},
+        {"SilenceAlarmFrom", TExtraKind::Number, "Silence Watched &From:",
+         "The hour from which feed silence is watched (local time)", 0, 23, 0, {}, "(hour)"},
+        {"SilenceAlarmUntil", TExtraKind::Number, "Silence Watched &Until:",
+         "The hour until which feed silence is watched; the same hour as the start watches the whole day",
+         0, 24, 0, {}, "(hour)"},
+        {"FailedCyclesAlarm", TExtraKind::Number, "Failed &Cycles Alarm After:",
+         "An alarm when this many cycles in a row failed (replication failed, or no story could be posted); "
+         "0 switches it off",
+         0, 1000, 3, {}, "(cycles, 0 = off)"},
+        {"FlashPriorities", TExtraKind::Text, "F&lash Priority Codes:",
+         "Posted priority codes that mark a flash story, e.g. 1 or 1,2: a desktop notification with its title; "
+         "empty = none",
+         0, 0, 0, {}, ""},
+        {"MetricsFile", TExtraKind::Text, "&Metrics File:",
+         "Where the metrics for Prometheus's node_exporter are written after each cycle (a .prom file in its "
+         "textfile folder); empty = none",
+         0, 0, 0, {}, ""},
     };
     return rows;
 }

@@ -4,10 +4,12 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
@@ -18,6 +20,7 @@
 
 #include "platform/codepage.h"
 #include "ui/dataset_table_model.h"
+#include "ui/desktop_notifier.h"
 #include "settings/options_form_logic.h"
 #include "ui/error_boundary.h"
 #include "ui/exit_wait_dialog.h"
@@ -113,6 +116,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), engine_(this) {
     layout->addWidget(PageControl1, 1);
 
     setCentralWidget(central);
+    BuildStatusBar();
     resize(900, 600);
 
     connect(OptionsBtn, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { OptionsBtnClick(); }); });
@@ -330,6 +334,42 @@ void MainWindow::OptionsBtnClick() {
 void MainWindow::Start() {
     engine_.StartUp();
     ControlsChanged();
+    health_.Start();
+}
+
+void MainWindow::BuildStatusBar() {
+    notifier_ = new TDesktopNotifier(this);
+    HealthAlarm = new QLabel(statusBar());
+    HealthAlarm->setObjectName(QStringLiteral("HealthAlarm"));
+    HealthAlarm->setStyleSheet(QStringLiteral("QLabel { background: #c62828; color: white; font-weight: bold; "
+                                              "padding: 1px 6px; }"));
+    HealthAlarm->hide();
+    HealthStatus = new QLabel(statusBar());
+    HealthStatus->setObjectName(QStringLiteral("HealthStatus"));
+    statusBar()->addWidget(HealthAlarm);
+    statusBar()->addWidget(HealthStatus, 1);
+    health_.OnStatusChange = [this] { ShowHealth(); };
+    health_.OnAlarmChange = [this](const TAlarmChange& change) { AnnounceAlarm(change); };
+    health_.OnFlashStory = [this](const TPostedStory& story) {
+        notifier_->Show(QStringLiteral("flash"), QStringLiteral("Flash: ") + FromAnsi(story.Title),
+                        FromAnsi(story.Name), true);
+    };
+}
+
+void MainWindow::ShowHealth() {
+    HealthStatus->setText(FromAnsi(health_.Status()));
+    const QString alarm = FromAnsi(health_.AlarmText());
+    HealthAlarm->setText(alarm);
+    HealthAlarm->setVisible(!alarm.isEmpty());
+}
+
+void MainWindow::AnnounceAlarm(const TAlarmChange& change) {
+    const QString key = change.Alarm == TAlarm::FeedSilence ? QStringLiteral("feed-silence")
+                                                            : QStringLiteral("failing-cycles");
+    if (change.On)
+        notifier_->Show(key, QStringLiteral("Plumwire: ") + FromAnsi(change.Text), windowTitle(), true);
+    else
+        notifier_->Withdraw(key);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -367,6 +407,8 @@ void MainWindow::ControlsChanged() {
         AutoReplicateBtn->setChecked(engine_.AutoCycleOn());
     }
     ProgressBar1->setValue(engine_.ProgressPosition());
+    // "Cycle running", the next cycle's time.
+    if (health_.Started()) ShowHealth();
 }
 
 void MainWindow::WriteLogLine(const std::string& text) {

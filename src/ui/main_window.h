@@ -7,9 +7,12 @@
 #include <memory>
 
 #include "app/capture_engine.h"
+#include "app/feed_health.h"
 #include "app/monitor_pages.h"
 
 class DataSetTableModel;
+class QLabel;
+class TDesktopNotifier;
 class ExitWaitDialog;
 class OptionsDialog;
 class QCheckBox;
@@ -31,6 +34,8 @@ public:
     void Start();
     TCaptureEngine& Engine() { return engine_; }
     TMonitorPages& MonitorPages() { return pages_; }
+    TFeedHealth& Health() { return health_; }
+    TDesktopNotifier& Notifier() { return *notifier_; }
 
     // The options dialog (made when first opened, after start-up has set the
     // settings file's name). "Done" hands its values to the running window.
@@ -53,11 +58,19 @@ private:
     void PageControl1Change(int index);
     void UpdateNavigator();
     void OptionsBtnClick();
+    // The status bar: the feed's status and, when one is on, its alarm.
+    void BuildStatusBar();
+    void ShowHealth();
+    void AnnounceAlarm(const TAlarmChange& change);
     // Shown while a close waits for the story in flight.
     ExitWaitDialog* ExitWait();
 
     TCaptureEngine engine_;
     TMonitorPages pages_{engine_};
+    TFeedHealth health_{engine_};
+    TDesktopNotifier* notifier_;
+    QLabel* HealthStatus;
+    QLabel* HealthAlarm;
 
     QPushButton* OptionsBtn;
     QPushButton* ReplicateBtn;

@@ -264,8 +264,8 @@ void OptionsDialog::BuildAudioPage(QWidget* page) {
 
 void OptionsDialog::BuildExtraPage(QWidget* page) {
     auto* form = new QFormLayout(page);
-    auto* note = new QLabel(QStringLiteral("Settings added to the classic options: secure FTP and the age a file "
-                                           "must reach before it is fetched."),
+    auto* note = new QLabel(QStringLiteral("Settings added to the classic options: secure FTP, the age a file "
+                                           "must reach before it is fetched, the feed's alarms and its metrics."),
                             page);
     note->setObjectName(QStringLiteral("AdditionsNote"));
     note->setWordWrap(true);

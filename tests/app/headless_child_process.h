@@ -74,6 +74,8 @@ public:
 
     pid_t pid() const { return pid_; }
     std::string Output() const { return ReadIfThere(outPath_); }
+    // The file standard output goes to (truncated, not replaced, at Start).
+    const std::string& OutputPath() const { return outPath_; }
     std::string Errors() const { return ReadIfThere(errPath_); }
 
     // Waits until the standard output holds text (true) or the child has

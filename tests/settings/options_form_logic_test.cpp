@@ -104,6 +104,12 @@ TEST(OptionsFormLogic, FirstStartWritesTheWholeFileInTheFormsOrder) {
         "FtpKnownHostsFile=",
         "FtpPinnedKey=",
         "FtpSshKeyFile=",
+        "SilenceAlarmMinutes=60",
+        "SilenceAlarmFrom=0",
+        "SilenceAlarmUntil=0",
+        "FailedCyclesAlarm=3",
+        "FlashPriorities=",
+        "MetricsFile=",
     };
     std::vector<std::string> saved = Saved(values);
     // The scrambled password text is checked by reading it back, not byte for byte (its filler).
@@ -151,7 +157,13 @@ TEST(OptionsFormLogic, AFullFileReadsBackAsItWasWritten) {
                     {0, "/etc/ca.pem"},
                     {0, "/home/u/.ssh/known_hosts"},
                     {0, "SHA256:abc"},
-                    {0, "/home/u/.ssh/id_ed25519"}};
+                    {0, "/home/u/.ssh/id_ed25519"},
+                    {90, ""},
+                    {6, ""},
+                    {22, ""},
+                    {5, ""},
+                    {0, "1,2"},
+                    {0, "/var/lib/prometheus/node-exporter/plumwire.prom"}};
 
     TQrKeyValueSections store;
     options::SaveToSettings(values, store);
@@ -316,9 +328,13 @@ TEST(OptionsFormLogic, ExtraRowsAreReadWithTheirRangesAndWrittenLast) {
     EXPECT_EQ(Loaded({"MinFileAge=999999"}).Extra[0].Number, 86400);
     EXPECT_EQ(Loaded({"MinFileAge=30", "FtpSecurity=3"}).Extra[1].Number, 3);
     const auto lines = Saved(values);
-    EXPECT_EQ(lines[lines.size() - 6], "MinFileAge=0");
-    EXPECT_EQ(lines[lines.size() - 2], "FtpPinnedKey=sha256//x");
-    EXPECT_EQ(lines.back(), "FtpSshKeyFile=");
+    const size_t first = lines.size() - options::ExtraOptionRows().size();
+    EXPECT_EQ(lines[first], "MinFileAge=0");
+    EXPECT_EQ(lines[first + 4], "FtpPinnedKey=sha256//x");
+    EXPECT_EQ(lines[first + 5], "FtpSshKeyFile=");
+    // The feed's alarms are written with their defaults.
+    EXPECT_EQ(lines[first + 6], "SilenceAlarmMinutes=60");
+    EXPECT_EQ(lines[first + 9], "FailedCyclesAlarm=3");
 }
 
 TEST(OptionsFormLogic, CopySectionTakesOverWrittenKeysAndKeepsTheOthers) {

@@ -25,6 +25,7 @@
 #include "support/temp_dir.h"
 #include "support/wirestore_server.h"
 #include "ui/dataset_table_model.h"
+#include "ui/desktop_notifier.h"
 #include "ui/main_window.h"
 #include "ui/options_dialog.h"
 #include "ui/terminal_widget.h"
@@ -391,6 +392,63 @@ private Q_SLOTS:
         // The lists were still synchronised: the cached entries show the copied files.
         c.pages->setCurrentWidget(c.cachePage);
         QCOMPARE(c.grid1->model()->rowCount(), static_cast<int>(cached.files.size()));
+    }
+
+    // Failing cycles: the alarm shows in the status bar and as a desktop
+    // notification, and ends with the next good cycle. A picture of the
+    // window with the alarm on is saved in the build folder.
+    void statusBarShowsTheLastCycleAndTheAlarm() {
+        FeedHome home;
+        home.AddStory("alpha.txt", "Alpha", 1);
+        home.WriteConfig("UseFtp=0\r\nBaseUrl=" + home.feed.path() + "/missing/\r\nDownloadAudio=0\r\n"
+                         "FailedCyclesAlarm=2\r\nWireStorePort=" + home.wirestore.portText() + "\r\n");
+        MainWindow window;
+        QDateTime now(QDate(2026, 3, 2), QTime(9, 0));
+        window.Health().Clock = [&now] { return now; };
+        window.resize(1000, 640);
+        window.show();
+        window.Start();
+        Controls c(window);
+        auto* status = window.findChild<QLabel*>(QStringLiteral("HealthStatus"));
+        auto* alarm = window.findChild<QLabel*>(QStringLiteral("HealthAlarm"));
+        QVERIFY(status && alarm);
+        QCOMPARE(status->text(), QStringLiteral("No cycle yet | Automatic cycles off | Today 0 stories, 0 clips, "
+                                                "0 failures | No new story since 09:00"));
+        QVERIFY(alarm->isHidden());
+
+        for (int minute : {5, 10}) {
+            now = QDateTime(QDate(2026, 3, 2), QTime(9, minute));
+            Click(c.replicate);
+            QVERIFY(WaitForIdle(window));
+        }
+        QCOMPARE(status->text(), QStringLiteral("Last cycle 09:10: replication failed | Automatic cycles off | "
+                                                "Today 0 stories, 0 clips, 2 failures | No new story since 09:00"));
+        QVERIFY(alarm->isVisible());
+        QCOMPARE(alarm->text(), QStringLiteral("ALARM: 2 failed cycles in a row"));
+        QCOMPARE(window.Notifier().Showing(QStringLiteral("failing-cycles")),
+                 QStringLiteral("Plumwire: Alarm: 2 cycles in a row have failed."));
+        QVERIFY(c.terminalText().contains(QStringLiteral("Alarm: 2 cycles in a row have failed.")));
+        const QString picture = BuildFolderFile(QStringLiteral("main_window_alarm.png"));
+        QFile::remove(picture);
+        QVERIFY2(window.grab().save(picture), qPrintable(picture));
+        qInfo("saved %s", qPrintable(picture));
+
+        // The feed is back: the story is posted, the alarm ends and its notification is withdrawn.
+        // Every story is a flash here (no code map: the posted priority is "?").
+        home.WriteConfig("UseFtp=0\r\nBaseUrl=" + home.feed.path() + "/\r\nDownloadAudio=0\r\nFlashPriorities=?\r\n"
+                         "FailedCyclesAlarm=2\r\nWireStorePort=" + home.wirestore.portText() + "\r\n");
+        QVERIFY(window.Engine().Settings().LoadFromFile(home.ConfigPath()));
+        window.Engine().ApplySettings();
+        now = QDateTime(QDate(2026, 3, 2), QTime(9, 15));
+        Click(c.replicate);
+        QVERIFY(WaitForIdle(window));
+        QCOMPARE(status->text(), QStringLiteral("Last cycle 09:15: 1 story, 0 clips posted | Automatic cycles off | "
+                                                "Today 1 story, 0 clips, 2 failures | Last new story 0 min ago"));
+        QVERIFY(alarm->isHidden());
+        QCOMPARE(window.Notifier().Showing(QStringLiteral("failing-cycles")), QString());
+        QVERIFY2(window.Notifier().Showing(QStringLiteral("flash")).startsWith(QStringLiteral("Flash: A Alpha")),
+                 qPrintable(window.Notifier().Showing(QStringLiteral("flash"))));
+        QVERIFY(c.terminalText().contains(QStringLiteral("Alarm ended: a cycle succeeded.")));
     }
 
     void closingDuringAPostShowsTheStoryAndStaysResponsive() {

@@ -9,6 +9,7 @@
 //   csv         cache lists saved by TCsvData
 //   wave        wave files written by TWaveWriterStream
 //   mp3         the MPEG fixtures of tests/data/audio (made by its make_fixtures.sh)
+//   story       the demo feed's stories: "N" + a NewsML file, "T" + an agency text file
 // The minimised damaged files of tests/data/damaged join their targets.
 
 #include <cmath>
@@ -191,6 +192,15 @@ void CopySeeds(const fs::path& data) {
     Seed("ini", "Plumwire\nUserAccount\nnew value\n" + bytes("ini-1"));
 }
 
+void StorySeeds(const fs::path& demoFeed) {
+    if (!fs::exists(demoFeed)) return;
+    for (const auto& entry : fs::directory_iterator(demoFeed)) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".xml") Seed("story", "N" + pw::ReadFileBytes(entry.path().string()));
+        if (extension == ".txt") Seed("story", "T" + pw::ReadFileBytes(entry.path().string()));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,6 +220,7 @@ int main(int argc, char** argv) {
         CsvSeeds(scratch);
         WaveSeeds();
         CopySeeds(data);
+        StorySeeds(fs::path(PLUMWIRE_DEMO_DIR) / "feed");
         fs::remove_all(scratch);
     } catch (const std::exception& e) {
         std::cerr << "make_seeds: " << e.what() << "\n";

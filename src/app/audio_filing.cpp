@@ -17,6 +17,7 @@ bool TCaptureEngine::OpenNextAudio(std::unique_ptr<pw::ByteStream>& stream, std:
         } catch (const std::exception&) {
             Log("Unable to access the audio file \"" + name + "\"!");
             MarkAudioUnreadable(name);
+            ++failures_.Clips;  // a clip that will never be filed
             pendingAudio_.erase(pendingAudio_.begin());
         }
     }

@@ -28,6 +28,7 @@
 #include "app/cycle_outcome.h"
 #include "app/cycle_timer.h"
 #include "app/file_item_list.h"
+#include "app/ftp_security_settings.h"
 #include "csv/csv_dataset.h"
 #include "platform/xml_document.h"
 #include "replicate/replicate_ftp.h"
@@ -57,6 +58,8 @@ public:
     // The headers of new cache list files.
     static const char* const kTextListHeader;
     static const char* const kAudioListHeader;
+    // The default cap on a story file's size, in KB (1024 bytes): 8 MB.
+    static constexpr std::int32_t kDefaultMaxStoryKB = 8192;
 
     explicit TCaptureEngine(TCaptureHost* host, QObject* parent = nullptr);
     ~TCaptureEngine() override;
@@ -66,6 +69,10 @@ public:
     void StartUp();
     // Copies the settings store into the engine's state and sets the control states and timer.
     void ApplySettings();
+    // Reads the settings file again and applies it (SIGHUP in the headless
+    // mode); a file that cannot be read or holds invalid security settings is
+    // logged and changes nothing. True when the new settings are in use.
+    bool ReloadSettings();
     // Loads the XSL document; sets XslLoaded and whether a cycle may run.
     void LoadStylesheet(const std::string& fileName);
     // Stops a posting run and the post thread in flight (waiting for it, within
@@ -214,6 +221,8 @@ public:
     std::string FtpPassword;
     std::int32_t CycleDelayMs = 600000;
     std::int32_t MaxSizeBytes = 200000;
+    // A story file larger than this is unreadable (setting "MaxStoryFileSize", in KB).
+    std::uint64_t MaxStoryBytes = kDefaultMaxStoryKB * 1024;
     std::array<unsigned char, 256> CharTable{};
     bool RateConvertIncoming = true;
     bool DownloadAudio = true;
@@ -226,6 +235,9 @@ public:
     std::string XslError;  // why the XSL document did not load or compile; empty when it did, or was missing
     bool Generate45Links = false;
     bool SettingsLoaded = false;  // the settings file was read
+    // The key of a setting that is invalid (a security setting that is unknown
+    // or contradicts another); empty when none is. Replicate stays off while set.
+    std::string InvalidSetting;
 
     TWireItemObject WireItem;             // the one wire item reused for every story
     TWireTransferObject CycleLogItem;     // the one log queue item reused for every cycle-log entry
@@ -245,9 +257,16 @@ private:
     void SetStopEnabled(bool enabled);
     void SetProgress(int position);
     void ControlsChanged();
+    // The story document's limits: no entities, MaxStoryBytes at most.
+    void ApplyStoryLimits();
     // Replicate is enabled by one rule everywhere: settings read, XSL loaded
     // where required, and idle.
     bool MayReplicate() const;
+    // The feed is read over FTP (or FTPS, SFTP) rather than from a folder.
+    bool UsesFtpSource() const;
+    // The first security setting of s that is unknown or contradicts another
+    // (none for a folder feed).
+    TSettingProblem SecurityProblem(const TQrKeyValueSections& s) const;
 
     // ---- cycle helpers (cycle.cpp)
     void ConnectReplicatorEvents(TCustomReplicateFiles& replicator);

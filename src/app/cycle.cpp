@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/capture_engine.h"
+#include "app/ftp_security_settings.h"
 #include "platform/datetime.h"
 #include "platform/formatsettings.h"
 #include "wirequeue/wire_queue_updater.h"
@@ -12,16 +13,6 @@ namespace {
 
 // How long one event pump may take while a replication runs.
 constexpr int kPumpMs = 20;
-
-// The FtpSecurity setting: 0 plain FTP, 1 explicit TLS, 2 implicit TLS, 3 SFTP.
-TFtpSecurity FtpSecurityFromSetting(std::int32_t value) {
-    switch (value) {
-        case 1: return TFtpSecurity::ExplicitTls;
-        case 2: return TFtpSecurity::ImplicitTls;
-        case 3: return TFtpSecurity::Sftp;
-        default: return TFtpSecurity::None;
-    }
-}
 
 }  // namespace
 
@@ -178,7 +169,7 @@ bool TCaptureEngine::ReplicateAudio() {
 bool TCaptureEngine::RunReplicator(const std::string& sourcePath, const std::string& destinationFolder,
                                    const std::string& fileMask) {
     try {
-        const bool useFtp = settings_.GetBool(kSection, "UseFtp", sourcePath.find('\\') == std::string::npos);
+        const bool useFtp = UsesFtpSource();
         TCustomReplicateFiles* replicator = nullptr;
         if (useFtp) {
             TReplicateFtpToLocal& ftp = replicateFtp_;
@@ -193,11 +184,20 @@ bool TCaptureEngine::RunReplicator(const std::string& sourcePath, const std::str
             ftp.SetUsePassiveFtp(settings_.GetBool(kSection, "FtpUsePassiveMode", false));
             // Encrypted feeds: the way of connecting (a prefix in the host
             // setting wins), and what the server's certificate or key is checked against.
-            ftp.SetSecurity(FtpSecurityFromSetting(settings_.GetInteger(kSection, "FtpSecurity", 0)));
-            ftp.SetCaFile(settings_.GetValue(kSection, "FtpCaFile", ""));
-            ftp.SetKnownHostsFile(settings_.GetValue(kSection, "FtpKnownHostsFile", ""));
-            ftp.SetPinnedKey(settings_.GetValue(kSection, "FtpPinnedKey", ""));
-            ftp.SetSshKeyFile(settings_.GetValue(kSection, "FtpSshKeyFile", ""));
+            // Read strictly again: settings that are invalid now run nothing.
+            TFtpSecuritySettings security;
+            if (const TSettingProblem problem = ReadFtpSecuritySettings(settings_, kSection, FtpHost, security);
+                problem.Found()) {
+                Log("Unable to replicate, the setting \"" + problem.Key + "\" is invalid: " + problem.Reason + ".");
+                Log("");
+                return false;
+            }
+            ftp.SetSecurity(security.Security);
+            ftp.SetCaFile(security.CaFile);
+            ftp.SetKnownHostsFile(security.KnownHostsFile);
+            ftp.SetPinnedKey(security.PinnedKey);
+            ftp.SetSshKeyFile(security.SshKeyFile);
+            ftp.SetSshKeyPassphrase(security.SshKeyPassphrase);
             ftp.SetConnections(settings_.GetInteger(kSection, "FtpConnections", 4));
             replicator = &ftp;
         } else {

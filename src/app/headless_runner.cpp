@@ -52,6 +52,22 @@ THeadlessRunner::THeadlessRunner(const THeadlessOptions& options, std::ostream& 
 THeadlessRunner::~THeadlessRunner() = default;
 
 void THeadlessRunner::Start() {
+    // A service pointed at the wrong folder must not fill it with cache
+    // folders, lists and a log file: the settings file is checked first.
+    const std::string settingsFile = pw::ChangeFileExt(pw::ExecutablePath(), ".config");
+    bool readable = false;
+    try {
+        TQrKeyValueSections settings;
+        readable = settings.LoadFromFile(settingsFile);
+    } catch (const std::exception&) {
+        readable = false;
+    }
+    if (!readable) {
+        LogLine("Unable to replicate, \"" + settingsFile + "\" could not be accessed or is invalid!");
+        LogLine("Headless mode: no cycle can run with these settings, exiting.");
+        Finish(kExitSettingsInvalid);
+        return;
+    }
     const int errorsBefore = applicationErrors_;
     engine_->RunGuarded([this] { engine_->StartUp(); });
     if (applicationErrors_ > errorsBefore) {
@@ -120,12 +136,38 @@ void THeadlessRunner::RequestStop(const std::string& signalName) {
     engine_->RequestStop();
 }
 
+void THeadlessRunner::RequestReload() {
+    if (Finished() || stopping_) return;
+    LogLine("Headless mode: SIGHUP received, reading the settings again" +
+            std::string(engine_->CycleRunning() || engine_->PostingRunning() ? " when this cycle ends." : "."));
+    reloadPending_ = true;
+    if (!engine_->CycleRunning() && !engine_->PostingRunning()) Reload();
+}
+
+void THeadlessRunner::Reload() {
+    reloadPending_ = false;
+    if (!engine_->ReloadSettings()) return;
+    // The new settings go on running cycles, as at start-up.
+    if (!engine_->CanRunCycle()) {
+        LogLine("Headless mode: no cycle can run with these settings, exiting.");
+        Finish(kExitSettingsInvalid);
+        return;
+    }
+    if (!options_.Once && !engine_->AutoCycleOn()) engine_->SetAutoCycle(true);
+    if (engine_->CycleTimer().Enabled()) {
+        LogLine("");
+        LogLine("Next replication in " + std::to_string(engine_->CycleTimer().Interval() / 60000) + " minutes.");
+    }
+}
+
 void THeadlessRunner::OnIdle() {
     if (Finished()) return;
     if (stopping_)
         Finish(options_.Once ? StatusAfterCycle() : kExitOk);
     else if (options_.Once && cycleStarted_)
         Finish(StatusAfterCycle());
+    else if (reloadPending_)
+        Reload();
 }
 
 int THeadlessRunner::StatusAfterCycle() const {
@@ -183,8 +225,9 @@ std::optional<int> RunCommandLine(int argc, char** argv) {
         THeadlessRunner runner(options, std::cout);
         runner.Host().SetJournalPriorities(StreamIsJournal(STDOUT_FILENO));
         QObject::connect(&stopSignals, &TStopSignalBridge::StopSignal, &runner, [&runner](int signalNumber) {
-            runner.RequestStop(signalNumber == SIGINT ? "SIGINT" : "SIGTERM");
+            runner.RequestStop(signalNumber == SIGINT ? "SIGINT" : signalNumber == SIGQUIT ? "SIGQUIT" : "SIGTERM");
         });
+        QObject::connect(&stopSignals, &TStopSignalBridge::ReloadSignal, &runner, [&runner] { runner.RequestReload(); });
         return runner.Exec();
     } catch (const std::exception& e) {
         std::cerr << (StreamIsJournal(STDERR_FILENO) ? "<3>" : "") << program << ": " << e.what() << std::endl;

@@ -26,10 +26,14 @@ public:
     ~THeadlessRunner() override;
 
     // Runs the start-up sequence and starts the first cycle (--once) or the
-    // timer. May finish at once (settings missing or invalid).
+    // timer. May finish at once (settings missing or invalid); without a
+    // readable settings file it finishes before the start-up creates anything.
     void Start();
-    // What SIGTERM and SIGINT do; signalName is for the log line.
+    // What SIGTERM, SIGINT and SIGQUIT do; signalName is for the log line.
     void RequestStop(const std::string& signalName);
+    // What SIGHUP does: the settings are read again once the cycle or posting
+    // run in progress has ended (at once when the engine is idle).
+    void RequestReload();
 
     bool Finished() const { return exitStatus_.has_value(); }
     // The exit status once Finished().
@@ -51,6 +55,7 @@ private:
     void Finish(int status);
     void LogLine(const std::string& text) { host_.WriteLogLine(text); }
     int StatusAfterCycle() const;
+    void Reload();
 
     THeadlessOptions options_;
     THeadlessHost host_;
@@ -60,6 +65,7 @@ private:
     std::optional<int> exitStatus_;
     bool stopping_ = false;
     bool cycleStarted_ = false;
+    bool reloadPending_ = false;
     int applicationErrors_ = 0;
 };
 

@@ -38,9 +38,15 @@ TStopSignalBridge::TStopSignalBridge(QObject* parent) : QObject(parent) {
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGTERM, &action, &oldTerm_) != 0 || ::sigaction(SIGINT, &action, &oldInt_) != 0) {
+    size_t installed = 0;
+    while (installed < std::size(kSignals) && ::sigaction(kSignals[installed], &action, &old_[installed]) == 0)
+        ++installed;
+    if (installed < std::size(kSignals)) {
         const int error = errno;
-        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+        while (installed > 0) {
+            --installed;
+            ::sigaction(kSignals[installed], &old_[installed], nullptr);
+        }
         ::close(fds[1]);
         ::close(fds[0]);
         gWriteFd = -1;
@@ -53,8 +59,7 @@ TStopSignalBridge::TStopSignalBridge(QObject* parent) : QObject(parent) {
 }
 
 TStopSignalBridge::~TStopSignalBridge() {
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    ::sigaction(SIGINT, &oldInt_, nullptr);
+    for (size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &old_[i], nullptr);
     notifier_.reset();
     const int writeFd = gWriteFd;
     gWriteFd = -1;
@@ -67,6 +72,11 @@ void TStopSignalBridge::ReadPipe() {
     for (;;) {
         const ssize_t n = ::read(readFd_, bytes, sizeof bytes);
         if (n <= 0) break;
-        for (ssize_t i = 0; i < n; ++i) Q_EMIT StopSignal(bytes[i]);
+        for (ssize_t i = 0; i < n; ++i) {
+            if (bytes[i] == SIGHUP)
+                Q_EMIT ReloadSignal();
+            else
+                Q_EMIT StopSignal(bytes[i]);
+        }
     }
 }

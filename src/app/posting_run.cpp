@@ -42,7 +42,7 @@ bool TCaptureEngine::ReadNextStory(std::vector<std::string>& lines, std::string&
             if (UseXmlFiles)
                 TransformXmlStory(path, lines);
             else
-                lines = pw::SplitTextLines(pw::ReadFileBytes(path));
+                lines = pw::SplitTextLines(pw::ReadFileBytes(path, MaxStoryBytes));
             return true;
         } catch (const EStylesheetError& e) {
             // Not the story's fault: it stays unmarked and is tried again in a later run.
@@ -50,9 +50,12 @@ bool TCaptureEngine::ReadNextStory(std::vector<std::string>& lines, std::string&
                 e.what());
             ++failures_.Stories;
             pendingText_.erase(pendingText_.begin());
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             Log("Unable to access document \"" + name + "\", document could not be posted!");
+            // Why: a story too large, one that declares entities, malformed XML.
+            Log("The story \"" + name + "\" is unreadable: " + e.what());
             MarkTextUnreadable(name);
+            ++failures_.Stories;  // a story that will never be posted
             ++lastCycle_.StoriesUnreadable;
             pendingText_.erase(pendingText_.begin());
             SaveTextList();
@@ -90,6 +93,7 @@ void TCaptureEngine::PostNextStory() {
                 Log(UseXmlFiles ? "Unable to access document \"" + name + "\", document could not be posted!"
                                 : "Document \"" + name + "\" is too short to be a story, document could not be posted!");
                 MarkTextUnreadable(name);
+                ++failures_.Stories;
                 ++lastCycle_.StoriesUnreadable;
                 pendingText_.erase(pendingText_.begin());
                 SaveTextList();

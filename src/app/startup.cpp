@@ -44,6 +44,7 @@ TCaptureEngine::TCaptureEngine(TCaptureHost* host, QObject* parent)
     SetDesignCopyOptions(replicateLocal_);
     ConnectReplicatorEvents(replicateFtp_);
     ConnectReplicatorEvents(replicateLocal_);
+    ApplyStoryLimits();
 }
 
 TCaptureEngine::~TCaptureEngine() {
@@ -131,6 +132,15 @@ void TCaptureEngine::ApplySettings() {
     FeedPath = s.GetValue(kSection, "BaseUrl", FeedPath);
     ServerSettings.Retries = 2;
 
+    // The security settings are read strictly: a mistyped or contradictory one
+    // keeps Replicate off rather than connecting in clear.
+    InvalidSetting.clear();
+    if (const TSettingProblem problem = SecurityProblem(s); problem.Found()) {
+        InvalidSetting = problem.Key;
+        Log("Unable to replicate, the setting \"" + problem.Key + "\" in \"" + SettingsFileName +
+            "\" is invalid: " + problem.Reason + ".");
+    }
+
     SetCycleEnabled(false);
     SetAutoCycle(false);
     SetCycleEnabled(MayReplicate());
@@ -151,6 +161,11 @@ void TCaptureEngine::ApplySettings() {
     if (maxSize < 16) maxSize = 16;
     MaxSizeBytes = static_cast<std::int32_t>(
         std::min<std::int64_t>(maxSize * 1000, std::numeric_limits<std::int32_t>::max()));
+    // A story comes from the feed: its size is capped (0 or less keeps the default).
+    std::int64_t maxStoryKB = s.GetInteger(kSection, "MaxStoryFileSize", kDefaultMaxStoryKB);
+    if (maxStoryKB <= 0) maxStoryKB = kDefaultMaxStoryKB;
+    MaxStoryBytes = static_cast<std::uint64_t>(maxStoryKB) * 1024;
+    ApplyStoryLimits();
 
     // A map that cannot be loaded stays as it was; cycles go on either way.
     if (!CategoryMap.LoadFromIniFile(CodeMapFileName, "CATMAP"))
@@ -187,6 +202,47 @@ void TCaptureEngine::ApplySettings() {
     }
 }
 
+TSettingProblem TCaptureEngine::SecurityProblem(const TQrKeyValueSections& s) const {
+    const std::string feed = s.GetValue(kSection, "BaseUrl", FeedPath);
+    if (!s.GetBool(kSection, "UseFtp", feed.find('\\') == std::string::npos)) return {};
+    TFtpSecuritySettings security;
+    return ReadFtpSecuritySettings(s, kSection, s.GetValue(kSection, "HostAddress", FtpHost), security);
+}
+
+bool TCaptureEngine::ReloadSettings() {
+    TQrKeyValueSections fresh;
+    bool loaded = false;
+    try {
+        loaded = fresh.LoadFromFile(SettingsFileName);
+    } catch (const std::exception&) {
+        loaded = false;
+    }
+    if (!loaded) {
+        Log("Unable to read \"" + SettingsFileName + "\" again, the settings in use are kept.");
+        return false;
+    }
+    if (const TSettingProblem problem = SecurityProblem(fresh); problem.Found()) {
+        Log("The setting \"" + problem.Key + "\" in \"" + SettingsFileName + "\" is invalid: " + problem.Reason +
+            "; the settings in use are kept.");
+        return false;
+    }
+    std::vector<std::string> lines;
+    fresh.ToLines(lines);
+    settings_.FromLines(lines);
+    Log("Settings read again from \"" + SettingsFileName + "\".");
+    ApplySettings();
+    return true;
+}
+
+void TCaptureEngine::ApplyStoryLimits() {
+    // A NewsML story has no need of entities; refusing them keeps a few hundred
+    // bytes from expanding into gigabytes.
+    pw::XmlInputLimits limits;
+    limits.RefuseEntities = true;
+    limits.MaxBytes = MaxStoryBytes;
+    StoryDocument.SetInputLimits(limits);
+}
+
 void TCaptureEngine::LoadStylesheet(const std::string& fileName) {
     XslLoaded = false;
     XslError.clear();
@@ -216,8 +272,12 @@ void TCaptureEngine::ShutDown() {
 }
 
 bool TCaptureEngine::MayReplicate() const {
-    return SettingsLoaded && (!UseXmlFiles || XslLoaded) && !stopEnabled_ && !cycleRunning_ &&
-           !PostingRunning();
+    return SettingsLoaded && InvalidSetting.empty() && (!UseXmlFiles || XslLoaded) && !stopEnabled_ &&
+           !cycleRunning_ && !PostingRunning();
+}
+
+bool TCaptureEngine::UsesFtpSource() const {
+    return settings_.GetBool(kSection, "UseFtp", FeedPath.find('\\') == std::string::npos);
 }
 
 void TCaptureEngine::SetCycleEnabled(bool enabled) {

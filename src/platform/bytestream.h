@@ -39,7 +39,8 @@ enum class FileOpenMode {
 // opened; Read and Write return short counts on errors and never throw.
 class FileStream : public ByteStream {
 public:
-    FileStream(const std::string& path, FileOpenMode mode, unsigned createMode = 0644);
+    // A created file gets createMode less the process umask.
+    FileStream(const std::string& path, FileOpenMode mode, unsigned createMode = 0666);
     ~FileStream() override;
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <unordered_set>
 
 #include "platform/codepage.h"
@@ -166,7 +167,7 @@ std::string SystemErrorText(int errnum) {
     return text != nullptr ? std::string(text) : std::string("error ") + std::to_string(errnum);
 }
 
-std::string ReadFileBytes(const std::string& path) {
+std::string ReadFileBytes(const std::string& path, std::uint64_t maxBytes) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw EFileError("Cannot open file \"" + path + "\". " + SystemErrorText(errno));
     std::string data;
@@ -181,19 +182,36 @@ std::string ReadFileBytes(const std::string& path) {
         }
         if (n == 0) break;
         data.append(buf, static_cast<size_t>(n));
+        // Checked as the bytes arrive: a file that grows while it is read is still capped.
+        if (maxBytes != 0 && data.size() > maxBytes) {
+            close(fd);
+            throw EFileTooLarge("File \"" + path + "\" is larger than " + std::to_string(maxBytes) + " bytes.");
+        }
     }
     close(fd);
     return data;
 }
 
+int CreateUniqueFile(const std::string& prefix, std::string_view suffix, unsigned mode, std::string& path) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    // open() with O_CREAT applies the umask, as mkstemp's fixed 0600 would not.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = prefix;
+        for (int i = 0; i < 6; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
+        path += suffix;
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 AtomicFileWriter::AtomicFileWriter(std::string path, unsigned mode) : path_(std::move(path)) {
-    std::string pattern = path_ + ".tmp-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    fd_ = mkstemp(buf.data());
+    std::string temp;
+    fd_ = CreateUniqueFile(path_ + ".tmp-", "", mode, temp);
     if (fd_ < 0) throw EFileError("Cannot create file \"" + path_ + "\". " + SystemErrorText(errno));
-    tempPath_.assign(buf.data());
-    fchmod(fd_, static_cast<mode_t>(mode));
+    tempPath_ = std::move(temp);
 }
 
 AtomicFileWriter::~AtomicFileWriter() { Abandon(); }

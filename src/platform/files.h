@@ -56,16 +56,33 @@ bool RenameFile(const std::string& from, const std::string& to);
 bool SetFileTimesUtc(const std::string& path, TDateTime lastWriteUtc);
 std::string SystemErrorText(int errnum);
 
-// Reads a whole file; throws EFileError when it cannot be opened or read.
-std::string ReadFileBytes(const std::string& path);
+// A file larger than a reader accepts.
+class EFileTooLarge : public EFileError {
+public:
+    using EFileError::EFileError;
+};
+
+// Reads a whole file; throws EFileError when it cannot be opened or read, and
+// EFileTooLarge when maxBytes is not 0 and the file holds more.
+std::string ReadFileBytes(const std::string& path, std::uint64_t maxBytes = 0);
+
+// The mode a file the program creates asks for: the process umask decides
+// what others may do with it.
+constexpr unsigned kCreateFileMode = 0666;
+
+// Creates a new file named prefix + six random letters or digits + suffix,
+// open for reading and writing (close-on-exec), with mode less the process
+// umask; the descriptor, or -1 with errno set. path receives the name.
+int CreateUniqueFile(const std::string& prefix, std::string_view suffix, unsigned mode, std::string& path);
 
 // Writes a file whole: the bytes go to a temporary file in the same folder,
 // which is flushed and renamed over the target on Commit. Until then the old
 // file is untouched; a writer destroyed without Commit removes its temporary.
 class AtomicFileWriter {
 public:
-    // Throws EFileError when the temporary cannot be created.
-    explicit AtomicFileWriter(std::string path, unsigned mode = 0644);
+    // Throws EFileError when the temporary cannot be created. The file gets
+    // mode less the process umask.
+    explicit AtomicFileWriter(std::string path, unsigned mode = kCreateFileMode);
     ~AtomicFileWriter();
     AtomicFileWriter(const AtomicFileWriter&) = delete;
     AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
@@ -85,6 +102,6 @@ private:
 };
 
 // One call for a whole file held in memory.
-void WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode = 0644);
+void WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode = kCreateFileMode);
 
 }  // namespace pw

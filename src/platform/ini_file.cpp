@@ -286,7 +286,8 @@ IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {
 }
 
 void IniFile::UpdateFile() const {
-    unsigned mode = 0644;
+    // A rewrite keeps the file's mode (less the umask); a new file has the umask's.
+    unsigned mode = kCreateFileMode;
     struct stat st {};
     if (stat(fileName_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         mode = static_cast<unsigned>(st.st_mode & 07777);

@@ -140,9 +140,13 @@ bool TcpSocket::Connect(const sockaddr_in& address, int timeoutSeconds, const St
 }
 
 bool TcpSocket::SendAll(std::string_view data, int timeoutSeconds, const StopFlag* stop) {
+    return SendAll(data, timeoutSeconds, stop, Clock::time_point::max());
+}
+
+bool TcpSocket::SendAll(std::string_view data, int timeoutSeconds, const StopFlag* stop, Clock::time_point limit) {
     if (fd_ < 0) return false;
     while (!data.empty()) {
-        if (Wait(POLLOUT, DeadlineAfter(timeoutSeconds), stop) != WaitResult::Ready) return false;
+        if (Wait(POLLOUT, std::min(DeadlineAfter(timeoutSeconds), limit), stop) != WaitResult::Ready) return false;
         const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;

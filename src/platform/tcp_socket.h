@@ -54,6 +54,9 @@ public:
     // timeoutSeconds; a socket that stays unwritable that long fails the send,
     // as do a send error and a closed peer. An empty text counts as sent.
     bool SendAll(std::string_view data, int timeoutSeconds, const StopFlag* stop);
+    // The same, and the whole send ends by limit: a peer that takes a few
+    // bytes per time-out cannot hold it longer.
+    bool SendAll(std::string_view data, int timeoutSeconds, const StopFlag* stop, Clock::time_point limit);
 
     // Waits until readable or deadline, then takes at most capacity bytes.
     ReceiveStatus Receive(char* buffer, std::size_t capacity, std::size_t& received,

@@ -10,17 +10,67 @@
 #include <libxslt/xsltutils.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/codepage.h"
+#include "platform/files.h"
 #include "platform/formatsettings.h"
 
 namespace pw {
 namespace {
 
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_HUGE;
+// Without XML_PARSE_HUGE: libxml2's limits on depth, text size and entity
+// amplification stay on.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
+
+// Set while a parse that refuses entities runs on this thread; the hooks below
+// raise it and stop the parser at the first declaration, before any expansion.
+thread_local bool* entityDeclared = nullptr;
+
+void StopAtDeclaration(void* context) {
+    if (entityDeclared != nullptr) *entityDeclared = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+void RefuseEntityDecl(void* context, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
+    StopAtDeclaration(context);
+}
+
+void RefuseUnparsedEntityDecl(void* context, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*) {
+    StopAtDeclaration(context);
+}
+
+struct ParseResult {
+    xmlDocPtr doc = nullptr;
+    bool declaresEntities = false;
+};
+
+// Parses bytes as a document whose base is url (includes resolve against it).
+ParseResult Parse(const std::string& bytes, const char* url, bool refuseEntities) {
+    ParseResult result;
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) return result;
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) return result;
+    if (refuseEntities) {
+        ctxt->sax->entityDecl = RefuseEntityDecl;
+        ctxt->sax->unparsedEntityDecl = RefuseUnparsedEntityDecl;
+        entityDeclared = &result.declaresEntities;
+    }
+    result.doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), url, nullptr, kParseOptions);
+    entityDeclared = nullptr;
+    xmlFreeParserCtxt(ctxt);
+    if (result.declaresEntities && result.doc != nullptr) {
+        xmlFreeDoc(result.doc);
+        result.doc = nullptr;
+    }
+    return result;
+}
+
+std::string SizeText(std::uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
 
 std::string LastErrorText(const char* fallback) {
     const xmlError* err = xmlGetLastError();
@@ -32,18 +82,60 @@ std::string LastErrorText(const char* fallback) {
     return fallback;
 }
 
-// The security preferences every transform runs with: no file writes, no
-// folders, no network.
+// The folder of the stylesheet being compiled on this thread ("" for one
+// loaded from text): its includes and imports may be read from there only.
+thread_local std::string stylesheetFolder;
+
+// The real folder of a file path or "file:" URL, "" when it cannot be resolved.
+std::string RealFolderOf(const char* location) {
+    std::string path = location != nullptr ? location : "";
+    if (path.rfind("file://", 0) == 0)
+        path.erase(0, 7);
+    else if (path.rfind("file:", 0) == 0)
+        path.erase(0, 5);
+    if (path.empty() || path.front() != '/') return "";
+    char* real = realpath(path.c_str(), nullptr);
+    if (real == nullptr) return "";
+    std::string resolved(real);
+    free(real);
+    const size_t slash = resolved.rfind('/');
+    return slash == std::string::npos ? std::string() : resolved.substr(0, slash + 1);
+}
+
+// A file read asked for by a stylesheet. While it is compiled (no transform
+// context), xsl:include and xsl:import may read files from its own folder;
+// during a transform, document() reads no file at all: a story must never pull
+// a local file into the wire.
+int CheckFileRead(xsltSecurityPrefsPtr, xsltTransformContextPtr ctxt, const char* value) {
+    if (ctxt != nullptr || stylesheetFolder.empty()) return 0;
+    return RealFolderOf(value) == stylesheetFolder ? 1 : 0;
+}
+
+// The security preferences every compile and transform runs with: no file
+// writes, no folders, no network, and file reads as above.
 xsltSecurityPrefsPtr Prefs() {
     static xsltSecurityPrefsPtr prefs = [] {
         xsltSecurityPrefsPtr p = xsltNewSecurityPrefs();
+        xsltSetSecurityPrefs(p, XSLT_SECPREF_READ_FILE, CheckFileRead);
         xsltSetSecurityPrefs(p, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
         xsltSetSecurityPrefs(p, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
         xsltSetSecurityPrefs(p, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
         xsltSetSecurityPrefs(p, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
+        // Includes and imports are checked against the default preferences.
+        xsltSetDefaultSecurityPrefs(p);
         return p;
     }();
     return prefs;
+}
+
+// Compiles a stylesheet (taking the document, as xsltParseStylesheetDoc
+// does) under the preferences above, its own folder open to its includes.
+xsltStylesheetPtr CompileStylesheet(xmlDocPtr styleDoc) {
+    Prefs();
+    stylesheetFolder = RealFolderOf(reinterpret_cast<const char*>(styleDoc->URL));
+    xsltStylesheetPtr style = xsltParseStylesheetDoc(styleDoc);
+    stylesheetFolder.clear();
+    return style;
 }
 
 int CollectOutput(void* context, const char* buffer, int len) {
@@ -55,6 +147,7 @@ int CollectOutput(void* context, const char* buffer, int len) {
 
 struct XmlDocument::Impl {
     xmlDocPtr doc = nullptr;
+    XmlInputLimits limits;
     ~Impl() {
         if (doc != nullptr) xmlFreeDoc(doc);
     }
@@ -74,18 +167,40 @@ void XmlDocument::Clear() {
 
 bool XmlDocument::Loaded() const { return impl_->doc != nullptr; }
 
+void XmlDocument::SetInputLimits(const XmlInputLimits& limits) { impl_->limits = limits; }
+
+const XmlInputLimits& XmlDocument::InputLimits() const { return impl_->limits; }
+
 void XmlDocument::LoadFromFile(const std::string& path) {
     Clear();
+    // Read here rather than by libxml2: the cap holds, and a compressed file is
+    // never inflated.
+    std::string bytes;
+    try {
+        bytes = pw::ReadFileBytes(path, impl_->limits.MaxBytes);
+    } catch (const EFileTooLarge&) {
+        throw EXmlError("Unable to load XML document \"" + path + "\": the file is larger than " +
+                        SizeText(impl_->limits.MaxBytes));
+    } catch (const EFileError& e) {
+        throw EXmlError(std::string("Unable to load XML document \"") + path + "\": " + e.what());
+    }
     xmlResetLastError();
-    impl_->doc = xmlReadFile(path.c_str(), nullptr, kParseOptions);
+    const ParseResult parsed = Parse(bytes, path.c_str(), impl_->limits.RefuseEntities);
+    if (parsed.declaresEntities)
+        throw EXmlError("Unable to load XML document \"" + path + "\": it declares entities, which are refused");
+    impl_->doc = parsed.doc;
     if (impl_->doc == nullptr)
         throw EXmlError("Unable to load XML document \"" + path + "\": " + LastErrorText("unknown error"));
 }
 
 void XmlDocument::LoadFromText(const std::string& text) {
     Clear();
+    if (impl_->limits.MaxBytes != 0 && text.size() > impl_->limits.MaxBytes)
+        throw EXmlError("Unable to load XML document: the text is larger than " + SizeText(impl_->limits.MaxBytes));
     xmlResetLastError();
-    impl_->doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "memory.xml", nullptr, kParseOptions);
+    const ParseResult parsed = Parse(text, "memory.xml", impl_->limits.RefuseEntities);
+    if (parsed.declaresEntities) throw EXmlError("Unable to load XML document: it declares entities, which are refused");
+    impl_->doc = parsed.doc;
     if (impl_->doc == nullptr) throw EXmlError("Unable to load XML document: " + LastErrorText("unknown error"));
 }
 
@@ -102,7 +217,7 @@ std::string XmlDocument::TransformNode(const XmlDocument& stylesheet) const {
     // The stylesheet takes ownership of the document it is compiled from: compile a copy.
     xmlDocPtr styleCopy = xmlCopyDoc(stylesheet.impl_->doc, 1);
     if (styleCopy == nullptr) throw EXmlError("Out of memory copying the XSL document");
-    xsltStylesheetPtr style = xsltParseStylesheetDoc(styleCopy);
+    xsltStylesheetPtr style = CompileStylesheet(styleCopy);
     if (style == nullptr) {
         xmlFreeDoc(styleCopy);
         throw EXmlError("The XSL document is not a valid stylesheet: " + LastErrorText("unknown error"));
@@ -204,7 +319,7 @@ void XmlDocument::CheckStylesheet() const {
     ErrorCollector errors;
     xmlDocPtr styleCopy = xmlCopyDoc(impl_->doc, 1);
     if (styleCopy == nullptr) throw EXmlError("Out of memory copying the XSL document");
-    xsltStylesheetPtr style = xsltParseStylesheetDoc(styleCopy);
+    xsltStylesheetPtr style = CompileStylesheet(styleCopy);
     if (style != nullptr && style->errors == 0) {
         xsltFreeStylesheet(style);
         return;

@@ -2,9 +2,11 @@
 // An XML document and XSLT 1.0 transform on libxml2/libxslt: load a document
 // from a file, report failure, and transform a document with a stylesheet
 // document into one text, always in Windows-1252 whatever the stylesheet's
-// output encoding says. Loading never reaches the network and never expands
-// external entities.
+// output encoding says. Loading never reaches the network, never expands
+// external entities and keeps libxml2's guard against entity amplification.
+// A transform reads no file but the stylesheet's own includes from its folder.
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What a load accepts from a file nobody vouches for (a story from the feed).
+struct XmlInputLimits {
+    // A document that declares any entity is refused before anything is expanded.
+    bool RefuseEntities = false;
+    // A larger file or text is refused unread; 0 sets no cap.
+    std::uint64_t MaxBytes = 0;
+};
+
 class XmlDocument {
 public:
     XmlDocument();
@@ -25,10 +35,12 @@ public:
 
     // Replaces the document; throws EXmlError (with the parser's message)
     // when the file cannot be read or is not well-formed XML, leaving the
-    // document empty.
+    // document empty. The limits in force apply.
     void LoadFromFile(const std::string& path);
     void LoadFromText(const std::string& text);
     bool Loaded() const;
+    void SetInputLimits(const XmlInputLimits& limits);
+    const XmlInputLimits& InputLimits() const;
     void Clear();
     // The root element's name, "" when empty.
     std::string RootName() const;

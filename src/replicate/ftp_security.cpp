@@ -1,6 +1,7 @@
 #include "replicate/ftp_security.h"
 
 #include "platform/codepage.h"
+#include "platform/formatsettings.h"
 
 int DefaultFtpPort(TFtpSecurity security) {
     switch (security) {
@@ -56,4 +57,17 @@ bool FtpSecurityFromName(std::string_view name, TFtpSecurity& security) {
         }
     }
     return false;
+}
+
+bool FtpSecurityFromSetting(std::string_view text, TFtpSecurity& security) {
+    text = pw::TrimView(text);
+    if (text.empty()) {
+        security = TFtpSecurity::None;
+        return true;
+    }
+    static constexpr TFtpSecurity kByNumber[] = {TFtpSecurity::None, TFtpSecurity::ExplicitTls,
+                                                 TFtpSecurity::ImplicitTls, TFtpSecurity::Sftp};
+    if (text.size() != 1 || text[0] < '0' || text[0] > '3') return false;
+    security = kByNumber[text[0] - '0'];
+    return true;
 }

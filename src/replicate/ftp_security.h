@@ -26,3 +26,9 @@ bool TakeFtpScheme(std::string_view& host, TFtpSecurity& security);
 const char* FtpSecurityName(TFtpSecurity security);
 // The inverse of FtpSecurityName, any letter case; false for other text.
 bool FtpSecurityFromName(std::string_view name, TFtpSecurity& security);
+
+// The FtpSecurity setting read strictly: "0" to "3", the options dialog's
+// choices (plain FTP, explicit TLS, implicit TLS, SFTP); an empty or missing
+// setting is plain FTP. False for anything else ("4", "sftp", "1x"): an
+// unknown way must never fall back to plain FTP.
+bool FtpSecurityFromSetting(std::string_view text, TFtpSecurity& security);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace pw {
@@ -19,14 +20,11 @@ bool TPartFile::Create(const std::string& folder) {
     Discard();
     // A short fixed pattern: a long file name plus a suffix could pass the
     // name length limit. The name matches no feed mask ("*.txt", "*.mp2").
-    const std::string pattern = JoinPath(folder, ".plumwire-XXXXXX.part");
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    fd_ = mkostemps(buf.data(), 5, O_CLOEXEC);
+    // Cached feed files are ordinary files: their mode is the umask's.
+    std::string path;
+    fd_ = CreateUniqueFile(JoinPath(folder, ".plumwire-"), ".part", kCreateFileMode, path);
     if (fd_ < 0) return false;
-    tempPath_.assign(buf.data());
-    // mkstemp creates owner-only files; cached feed files are ordinary ones.
-    fchmod(fd_, 0644);
+    tempPath_ = std::move(path);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "replicate/ftp_session.h"
 #include "replicate/file_dates.h"
 #include "replicate/ftp_listing.h"
+#include "replicate/ftp_trace.h"
 #include "replicate/part_file.h"
 
 namespace {
@@ -229,7 +230,8 @@ int TReplicateFtpToLocal::OpenSource() {
     int port = 0;
     if (!TakeFtpScheme(hostSetting, security) ||
         !SplitFtpServerName(hostSetting, PortSet_ ? Port_ : DefaultFtpPort(security), host, port)) {
-        LastErrorText_ = "The FTP host \"" + ServerName_ + "\" is not a valid host name or address.";
+        LastErrorText_ =
+            "The FTP host \"" + HostWithoutCredentials(ServerName_) + "\" is not a valid host name or address.";
         return kReplicateFtpInitFailed;  // the session is released on return
     }
     session->Security = security;
@@ -281,7 +283,7 @@ int TReplicateFtpToLocal::Connect(TSession& session, const std::string& host, in
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
     // The FTP dialogue on stderr, for diagnosing a feed.
     if (const char* trace = std::getenv("PLUMWIRE_FTP_TRACE"); trace != nullptr && *trace == '1')
-        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+        EnableFtpTrace(curl);
 
     if (tls) {
         if (security == TFtpSecurity::ExplicitTls) {

@@ -17,12 +17,13 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Ostrel Plumwire"));
 
     MainWindow window;
-    // SIGTERM and SIGINT close the window as the operator would: the cycle
-    // stops, the story in flight finishes and the lists are saved.
+    // SIGTERM, SIGINT, SIGQUIT and SIGHUP close the window as the operator
+    // would: the cycle stops, the story in flight finishes and the lists are saved.
     std::unique_ptr<TStopSignalBridge> stopSignals;
     try {
         stopSignals = std::make_unique<TStopSignalBridge>();
         QObject::connect(stopSignals.get(), &TStopSignalBridge::StopSignal, &window, [&window](int) { window.close(); });
+        QObject::connect(stopSignals.get(), &TStopSignalBridge::ReloadSignal, &window, [&window] { window.close(); });
     } catch (const std::exception&) {
         // Without the bridge the signals keep their default action.
     }

@@ -144,7 +144,11 @@ void TWireClientThread::Run() {
 }
 
 std::int32_t TWireClientThread::ConnectAndGreet(const sockaddr_in& address) {
-    if (!socket_.Connect(address, connectTimeout_, &stop_) || stop_.Requested()) {
+    const int connectSeconds = std::clamp(connectTimeout_, 0, kMaxAttemptSeconds);
+    const int attemptSeconds = static_cast<int>(std::min<std::int64_t>(
+        std::int64_t{connectSeconds} + std::max({sendTimeout_, receiveTimeout_, 0}), kMaxAttemptSeconds));
+    attemptDeadline_ = pw::TcpSocket::DeadlineAfter(attemptSeconds);
+    if (!socket_.Connect(address, connectSeconds, &stop_) || stop_.Requested()) {
         return kNoConnection;
     }
     {
@@ -168,7 +172,7 @@ std::string TWireClientThread::Greeting() const {
 }
 
 TWireClientThread::LineResult TWireClientThread::ReadLine(std::string& line) {
-    const auto deadline = pw::TcpSocket::DeadlineAfter(receiveTimeout_);
+    const auto deadline = std::min(pw::TcpSocket::DeadlineAfter(receiveTimeout_), attemptDeadline_);
     char chunk[4096];
     std::size_t searched = 0;
     for (;;) {
@@ -192,6 +196,6 @@ TWireClientThread::LineResult TWireClientThread::ReadLine(std::string& line) {
 
 bool TWireClientThread::SendCommand(std::string_view commandLine, std::string& reply) {
     received_.clear();  // text that arrived earlier and was not read is dropped
-    if (!socket_.SendAll(commandLine, sendTimeout_, &stop_)) return false;
+    if (!socket_.SendAll(commandLine, sendTimeout_, &stop_, attemptDeadline_)) return false;
     return ReadLine(reply) == LineResult::Line;
 }

@@ -78,8 +78,14 @@ protected:
     static constexpr std::int32_t kBadGreeting = -5;   // no second greeting line, or not "200"
 
     // Connects, then reads the two greeting lines; the first is kept as the
-    // greeting. Gives kGreeted or the failure code.
+    // greeting. Gives kGreeted or the failure code. It starts the attempt's
+    // deadline: the connection, the greeting and every command after it up to
+    // the next ConnectAndGreet end within ConnectTimeout + the longer of
+    // SendTimeout and ReceiveTimeout, and never later than kMaxAttemptSeconds,
+    // whatever the per-line time-outs would allow. A store that answers each
+    // line just in time cannot hold a story for a dozen time-outs.
     std::int32_t ConnectAndGreet(const sockaddr_in& address);
+    static constexpr int kMaxAttemptSeconds = 540;
     // The first line the server sent on the last connection.
     std::string Greeting() const;
 
@@ -119,6 +125,7 @@ private:
 
     const std::size_t lineLimit_;
     std::string received_;  // received, not yet read; at most lineLimit_ bytes
+    pw::TcpSocket::Clock::time_point attemptDeadline_ = pw::TcpSocket::Clock::time_point::max();
     std::string greeting_;
     mutable std::mutex greetingMutex_;
 };

@@ -134,8 +134,10 @@ std::int64_t CreateWireQueueFile(const std::string& path, std::int32_t slotCount
     if (path.empty()) ThrowFileError(path, "No file name given.");
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) ThrowFileError(path, "The file already exists.");
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    // Created with the umask's mode: changing the umask to read it would race
+    // with every other thread that creates a file.
+    std::string temp;
+    const int fd = pw::CreateUniqueFile(path + ".", "", pw::kCreateFileMode, temp);
     if (fd < 0) ThrowFileError(path, pw::SystemErrorText(errno));
     ::close(fd);
     struct TempGuard {
@@ -152,9 +154,6 @@ std::int64_t CreateWireQueueFile(const std::string& path, std::int32_t slotCount
         if (!file.Flush()) ThrowFileError(path, pw::SystemErrorText(errno));
         if (!file.Close()) ThrowFileError(path, pw::SystemErrorText(errno));
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temp.c_str(), 0666 & ~mask);
     int err = 0;
     if (!RenameNoReplace(temp, path, err))
         ThrowFileError(path, err == EEXIST ? "The file already exists." : pw::SystemErrorText(err));

@@ -4,6 +4,9 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "settings/scramble.h"
 #include "support/fake_ftp_server.h"
 #include "support/ftp_server.h"
+#include "support/sshd_server.h"
 #include "support/wirestore_server.h"
 
 namespace {
@@ -240,6 +244,32 @@ TEST_F(CaptureCycle, EncryptedFeedSettingsReachTheFtpSource) {
     RunCycle();
     EXPECT_GE(view.Find("Replication completed, no problems reported."), 0);
     EXPECT_TRUE(pw::FileExists(TextCache() + "secure.txt"));
+}
+
+TEST_F(CaptureCycle, TheSshKeyPassphraseSettingUnlocksTheKey) {
+    feed.write("sftp.txt", Story("Over SFTP"));
+    pwtest::SshdServer sshd;
+    // The client key, locked with a passphrase.
+    const std::string key = home.write("locked_key", pw::ReadFileBytes(sshd.clientKey()));
+    home.write("locked_key.pub", pw::ReadFileBytes(sshd.clientKey() + ".pub"));
+    ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+    const std::string command = "ssh-keygen -q -p -P '' -N 'open sesame' -f '" + key + "' >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::string base = "HostAddress=sftp://" + sshd.hostAndPort() + "\r\nBaseUrl=" + feed.path() +
+                             "\r\nUserAccount=" + sshd.user() + "\r\nFtpSecurity=3\r\nFtpKnownHostsFile=" +
+                             sshd.knownHostsFile() + "\r\nFtpSshKeyFile=" + key +
+                             "\r\nDownloadAudio=0\r\nWireStorePort=" + wirestore.portText() + "\r\n";
+
+    // Without the passphrase the key cannot be used.
+    Start(base);
+    RunCycle();
+    EXPECT_FALSE(pw::FileExists(TextCache() + "sftp.txt"));
+    window.reset();
+
+    Start(base + "FtpSshKeyPassphrase=open sesame\r\n");
+    RunCycle();
+    EXPECT_GE(view.Find("Replication completed, no problems reported."), 0) << sshd.log();
+    EXPECT_TRUE(pw::FileExists(TextCache() + "sftp.txt"));
 }
 
 TEST_F(CaptureCycle, FilesStillArrivingWaitForALaterCycle) {

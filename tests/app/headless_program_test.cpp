@@ -192,24 +192,42 @@ TEST_F(HeadlessProgram, MissingSettingsEndWithTheirStatusAndStampedLines) {
                   std::string::npos)
             << output.out;
         EXPECT_NE(output.out.find(" Headless mode: exit status 78.\n"), std::string::npos) << output.out;
+        // The settings are checked first: no cache folder, list or log file was made.
+        const pw::FolderScan scan = pw::ScanFolder(home.path(), "*");
+        ASSERT_TRUE(scan.ok);
+        EXPECT_TRUE(scan.files.empty()) << scan.files.front().name;
+        EXPECT_FALSE(pw::DirectoryExists(home.file("DataCache")));
     }
 }
 
 TEST_F(HeadlessProgram, TermAndIntWhileWaitingForTheTimerEndAtOnce) {
     pwtest::WireStoreServer store;
     WriteSettings(store.port());
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signalNumber);
+    for (const auto& [signalNumber, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"},
+                                             std::pair{SIGQUIT, "SIGQUIT"}}) {
+        SCOPED_TRACE(name);
         apptest::ChildProcess child;
         child.Start({kProgram, "--headless"}, Environment());
         ASSERT_TRUE(child.WaitForOutput(" Next replication in 5 minutes.\n")) << child.Output() << child.Errors();
         child.Signal(signalNumber);
         EXPECT_EQ(child.Wait(), 0) << child.Output() << child.Errors();
-        EXPECT_NE(child.Output().find(signalNumber == SIGINT ? "SIGINT received, stopping." : "SIGTERM received, stopping."),
-                  std::string::npos)
-            << child.Output();
+        EXPECT_NE(child.Output().find(std::string(name) + " received, stopping."), std::string::npos) << child.Output();
         EXPECT_EQ(child.Output().find("Starting text file replication"), std::string::npos);
     }
+}
+
+TEST_F(HeadlessProgram, HupReadsTheSettingsAgainAndKeepsRunning) {
+    pwtest::WireStoreServer store;
+    WriteSettings(store.port());
+    apptest::ChildProcess child;
+    child.Start({kProgram, "--headless"}, Environment());
+    ASSERT_TRUE(child.WaitForOutput(" Next replication in 5 minutes.\n")) << child.Output() << child.Errors();
+    child.Signal(SIGHUP);
+    ASSERT_TRUE(child.WaitForOutput(" Settings read again from \"" + home.file("plumwire.config") + "\".\n"))
+        << child.Output() << child.Errors();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0) << child.Output() << child.Errors();
+    EXPECT_NE(child.Output().find("SIGTERM received, stopping."), std::string::npos) << child.Output();
 }
 
 TEST_F(HeadlessProgram, OnceRunsAWholeCycleAgainstALocalFeed) {

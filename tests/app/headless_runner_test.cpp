@@ -112,23 +112,30 @@ TEST(HeadlessView, AFailingStreamDoesNotSilenceLaterLines) {
 }
 
 TEST(StopSignalBridge, DeliversTermAndIntOnTheEventLoopAndRestoresTheHandlers) {
-    struct sigaction before {};
-    ::sigaction(SIGTERM, nullptr, &before);
+    const int handled[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP};
+    struct sigaction before[4] {};
+    for (int i = 0; i < 4; ++i) ::sigaction(handled[i], nullptr, &before[i]);
     {
         TStopSignalBridge bridge;
         EXPECT_THROW(TStopSignalBridge second, std::runtime_error);
         std::vector<int> got;
+        int reloads = 0;
         QObject::connect(&bridge, &TStopSignalBridge::StopSignal, [&](int n) { got.push_back(n); });
+        QObject::connect(&bridge, &TStopSignalBridge::ReloadSignal, [&] { ++reloads; });
         ASSERT_EQ(::raise(SIGTERM), 0);
         ASSERT_EQ(::raise(SIGINT), 0);
+        ASSERT_EQ(::raise(SIGQUIT), 0);
+        ASSERT_EQ(::raise(SIGHUP), 0);
         // Nothing runs inside the handler: the signals arrive through the loop.
         EXPECT_TRUE(got.empty());
-        ASSERT_TRUE(apptest::WaitUntil([&] { return got.size() == 2; }, 5000));
-        EXPECT_EQ(got, (std::vector<int>{SIGTERM, SIGINT}));
+        ASSERT_TRUE(apptest::WaitUntil([&] { return got.size() == 3 && reloads == 1; }, 5000));
+        EXPECT_EQ(got, (std::vector<int>{SIGTERM, SIGINT, SIGQUIT}));
     }
-    struct sigaction after {};
-    ::sigaction(SIGTERM, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
+    for (int i = 0; i < 4; ++i) {
+        struct sigaction after {};
+        ::sigaction(handled[i], nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before[i].sa_handler) << handled[i];
+    }
     // A new bridge may be made once the old one is gone.
     EXPECT_NO_THROW(TStopSignalBridge again);
 }
@@ -164,6 +171,10 @@ TEST_F(HeadlessRunnerTest, SettingsMissingOrInvalidEndAtOnceWithTheirStatus) {
         {"no settings file", "", false, "could not be accessed or is invalid!"},
         {"no settings file, once", "", true, "could not be accessed or is invalid!"},
         {"NewsML without its XSL", "UseXMLFiles=1\r\nAutoStart=1\r\n", false, "the XSL document"},
+        {"an unknown way of connecting", "AutoStart=1\r\nFtpSecurity=sftp\r\n", false,
+         "the setting \"FtpSecurity\" in \"" + ConfigPath() + "\" is invalid"},
+        {"a pinned key with plain FTP, once", "FtpPinnedKey=sha256//AAAA\r\n", true,
+         "the setting \"FtpPinnedKey\" in \"" + ConfigPath() + "\" is invalid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,9 +234,12 @@ TEST_F(HeadlessRunnerTest, OnceRunsOneCycleAndReportsFailuresInItsStatus) {
         bool feedExists;
         int status;
     };
-    for (const Case& c : {Case{"empty feed", true, kExitOk}, Case{"feed folder missing", false, kExitCycleFailures}}) {
+    for (const Case& c : {Case{"empty feed", true, kExitOk}, Case{"feed folder missing", false, kExitCycleFailures},
+                          Case{"an unreadable story", true, kExitCycleFailures}}) {
         SCOPED_TRACE(c.name);
         out.str("");
+        // Too short for the parser: unreadable, and never tried again.
+        if (std::string(c.name) == "an unreadable story") feed.write("short.txt", "too short\r\n");
         WriteConfig(LocalSettings(wirestore.portText(), "DownloadAudio=0\r\n",
                                   c.feedExists ? feed.path() : feed.path() + "/missing"));
         THeadlessOptions options;
@@ -238,6 +252,33 @@ TEST_F(HeadlessRunnerTest, OnceRunsOneCycleAndReportsFailuresInItsStatus) {
         EXPECT_FALSE(runner.Engine().CycleTimer().Running());
         EXPECT_EQ(runner.Engine().Failures().Replication, !c.feedExists);
     }
+}
+
+TEST_F(HeadlessRunnerTest, SighupReadsTheSettingsAgainWhenIdleAndKeepsThemWhenInvalid) {
+    pwtest::WireStoreServer wirestore;
+    WriteConfig(LocalSettings(wirestore.portText(), "CycleDelay=7\r\n"));
+    THeadlessOptions options;
+    options.Headless = true;
+    THeadlessRunner runner(options, out);
+    runner.Start();
+    ASSERT_FALSE(runner.Finished()) << out.str();
+
+    // An invalid file changes nothing.
+    WriteConfig("BaseUrl=/feed\r\nFtpSecurity=sftp\r\n");  // an FTP feed by an unknown way
+    runner.RequestReload();
+    EXPECT_TRUE(Logged("The setting \"FtpSecurity\" in \"" + ConfigPath() + "\" is invalid")) << out.str();
+    EXPECT_TRUE(Logged("the settings in use are kept.")) << out.str();
+    EXPECT_TRUE(runner.Engine().CanRunCycle());
+    EXPECT_EQ(runner.Engine().CycleDelayMs, 7 * 60000);
+
+    // A sound one is in use at once, and the cycles go on.
+    WriteConfig(LocalSettings(wirestore.portText(), "CycleDelay=9\r\n"));
+    runner.RequestReload();
+    EXPECT_TRUE(Logged("Settings read again from \"" + ConfigPath() + "\".")) << out.str();
+    EXPECT_EQ(runner.Engine().CycleDelayMs, 9 * 60000);
+    EXPECT_FALSE(runner.Finished());
+    EXPECT_TRUE(runner.Engine().AutoCycleOn());
+    EXPECT_TRUE(runner.Engine().CycleTimer().Enabled());
 }
 
 TEST_F(HeadlessRunnerTest, AStopBeforeTheOnceCycleStartsRunsNoCycle) {

@@ -225,3 +225,54 @@ TEST_F(CaptureWindowStartup, CodeMapsLoadFromTheMapFileOrAreReported) {
     EXPECT_EQ(form.CategoryMap.MapCode("NEWS"), "?");
     EXPECT_EQ(form.PriorityMap.MapCode("FLASH"), "1");
 }
+
+TEST_F(CaptureWindowStartup, SecuritySettingsAreReadStrictlyAndFailClosed) {
+    const struct {
+        std::string settings;
+        const char* badKey;  // nullptr: the settings are sound
+    } cases[] = {
+        {"FtpSecurity=sftp\r\n", "FtpSecurity"},
+        {"FtpSecurity=explicit-tls\r\n", "FtpSecurity"},
+        {"FtpSecurity=4\r\n", "FtpSecurity"},
+        {"FtpSecurity=-1\r\n", "FtpSecurity"},
+        {"FtpSecurity=1x\r\n", "FtpSecurity"},
+        {"FtpPinnedKey=sha256//AAAA\r\n", "FtpPinnedKey"},
+        {"FtpSecurity=0\r\nFtpCaFile=/etc/ca.pem\r\n", "FtpCaFile"},
+        {"FtpKnownHostsFile=/k\r\n", "FtpKnownHostsFile"},
+        {"FtpSshKeyFile=/id\r\n", "FtpSshKeyFile"},
+        {"FtpSshKeyPassphrase=p\r\n", "FtpSshKeyPassphrase"},
+        {"HostAddress=ftp://feed.example\r\nFtpPinnedKey=sha256//AAAA\r\n", "FtpPinnedKey"},
+        {"HostAddress=gopher://feed.example\r\n", "HostAddress"},
+        {"HostAddress=sftp://feed.example\r\nFtpSecurity=1\r\n", "HostAddress"},
+        {"", nullptr},
+        {"FtpSecurity=0\r\n", nullptr},
+        {"FtpSecurity= 3 \r\nFtpPinnedKey=SHA256:AAAA\r\n", nullptr},
+        {"FtpSecurity=1\r\nFtpCaFile=/etc/ca.pem\r\nFtpPinnedKey=sha256//AAAA\r\n", nullptr},
+        {"HostAddress=ftpes://feed.example\r\nFtpPinnedKey=sha256//AAAA\r\n", nullptr},
+        {"HostAddress=sftp://feed.example\r\nFtpSecurity=3\r\nFtpSshKeyFile=/id\r\n", nullptr},
+        // A folder feed has no connection to protect.
+        {"UseFtp=0\r\nFtpSecurity=sftp\r\nFtpPinnedKey=x\r\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        view.lines.clear();
+        WriteConfig("BaseUrl=/feed\r\n" + c.settings);
+        TCaptureEngine engine(&view);
+        engine.StartUp();
+        if (c.badKey == nullptr) {
+            EXPECT_TRUE(engine.CanRunCycle()) << c.settings;
+            EXPECT_EQ(engine.InvalidSetting, "") << c.settings;
+            continue;
+        }
+        EXPECT_FALSE(engine.CanRunCycle()) << c.settings;
+        EXPECT_EQ(engine.InvalidSetting, c.badKey) << c.settings;
+        const std::string expected = std::string("Unable to replicate, the setting \"") + c.badKey + "\" in \"" +
+                                     ConfigPath() + "\" is invalid: ";
+        bool said = false;
+        for (const std::string& line : view.lines) said = said || line.rfind(expected, 0) == 0;
+        EXPECT_TRUE(said) << c.settings;
+        // Nothing switches it on again but sound settings.
+        engine.SetAutoCycle(true);
+        EXPECT_FALSE(engine.CycleTimer().Enabled()) << c.settings;
+        EXPECT_FALSE(engine.CanRunCycle()) << c.settings;
+    }
+}

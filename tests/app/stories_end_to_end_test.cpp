@@ -394,6 +394,42 @@ TEST_F(StoriesEndToEnd, UnreadableNewsMLStoriesAreNeverPosted) {
     EXPECT_TRUE(view.Has("Posting to wire completed."));
 }
 
+TEST_F(StoriesEndToEnd, HostileStoriesAreUnreadableWithTheReasonAndTheOthersArePosted) {
+    // Declared entities (harmless or amplifying) and a file over the cap are
+    // refused unread; the story beside them is posted.
+    const std::string item = "<NewsItem><NewsComponent><NewsLines><HeadLine>Fine</HeadLine></NewsLines>"
+                             "<ContentItem><DataContent><p>Body</p></DataContent></ContentItem></NewsComponent>"
+                             "</NewsItem>";
+    feed.write("entity.xml", "<?xml version=\"1.0\"?><!DOCTYPE NewsML [<!ENTITY a \"x\"><!ENTITY b \"&a;&a;\">]>"
+                             "<NewsML>" + item + "&b;</NewsML>");
+    feed.write("large.xml", "<NewsML>" + item + "<!--" + std::string(2048, ' ') + "--></NewsML>");
+    feed.write("fine.xml", "<NewsML>" + item + "</NewsML>");
+    home.write(ProgramName() + ".xsl", pw::ReadFileBytes(apptest::DemoPath("plumwire.xsl")));
+    Start("UseXMLFiles=1\r\nDownloadAudio=0\r\nMaxStoryFileSize=2\r\n");
+    Cycle();
+    const struct {
+        const char* name;
+        const char* reason;
+    } refused[] = {{"entity.xml", "declares entities"}, {"large.xml", "larger than 2048 bytes"}};
+    for (const auto& r : refused) {
+        const int line = view.Find(std::string("The story \"") + r.name + "\" is unreadable: ");
+        ASSERT_GE(line, 0) << r.name;
+        EXPECT_NE(view.all[static_cast<size_t>(line)].find(r.reason), std::string::npos) << view.all[static_cast<size_t>(line)];
+        EXPECT_EQ(apptest::FindCacheEntry(TextList(), r.name).attempts, 255) << r.name;
+    }
+    EXPECT_EQ(PostedItems().count("Fine"), 1u);
+    EXPECT_EQ(wirestore->itemFiles().size(), 1u);
+}
+
+TEST_F(StoriesEndToEnd, AgencyTextOverTheCapIsUnreadable) {
+    feed.write("large.txt", std::string(1025, 'x'));
+    Start("DownloadAudio=0\r\nMaxStoryFileSize=1\r\n");
+    Cycle();
+    EXPECT_GE(view.Find("The story \"large.txt\" is unreadable: "), 0);
+    EXPECT_EQ(apptest::FindCacheEntry(TextList(), "large.txt").attempts, 255);
+    EXPECT_TRUE(wirestore->itemFiles().empty());
+}
+
 TEST_F(StoriesEndToEnd, AStylesheetThatFailsLeavesTheStoryForALaterRun) {
     feed.write("good.xml", "<NewsML><Title>Kept</Title></NewsML>");
     const std::string open = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"

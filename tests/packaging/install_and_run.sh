@@ -98,7 +98,9 @@ grep -q "^[0-9-]*	clip1	" "$tmp/list.out" || { cat "$tmp/list.out"; fail "the cl
 status=0
 env -u PLUMWIRE_HOME XDG_DATA_HOME="$tmp/xdg" "$root/usr/bin/plumwire" --headless --once >"$tmp/xdg.out" 2>&1 || status=$?
 [ "$status" -eq 78 ] || { cat "$tmp/xdg.out"; fail "without settings: status $status, 78 expected"; }
-[ -f "$tmp/xdg/plumwire/plumwire.logfile" ] || fail "the wrapper's default home was not used"
+# The settings are checked first: the message names the default home, and nothing is made there.
+grep -q "\"$tmp/xdg/plumwire/plumwire.config\" could not be accessed" "$tmp/xdg.out" || { cat "$tmp/xdg.out"; fail "the wrapper's default home was not used"; }
+[ ! -e "$tmp/xdg/plumwire/plumwire.logfile" ] || fail "files were made without settings"
 [ ! -e "$root/usr/lib/plumwire/plumwire.logfile" ] || fail "the program wrote into its installed folder"
 
 # The Debian package, as the package's users get it, checked by lintian.

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/bytestream.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "support/temp_dir.h"
@@ -106,4 +107,34 @@ TEST(Files, AtomicWriteReplacesWholeOrNothing) {
 
     EXPECT_THROW(WriteFileAtomically(dir.file("missing/x"), "y"), EFileError);
     EXPECT_THROW(ReadFileBytes(dir.file("missing/x")), EFileError);
+}
+
+TEST(Files, CreatedFilesHonourTheUmask) {
+    TempDir dir;
+    for (const mode_t mask : {mode_t{027}, mode_t{002}, mode_t{077}}) {
+        const mode_t old = umask(mask);
+        WriteFileAtomically(dir.file("whole.txt"), "x");
+        { FileStream stream(dir.file("stream.bin"), FileOpenMode::CreateNew); }
+        std::string unique;
+        const int fd = CreateUniqueFile(dir.file("u-"), ".part", kCreateFileMode, unique);
+        if (fd >= 0) close(fd);
+        // An explicit mode is narrowed by the umask, never widened.
+        WriteFileAtomically(dir.file("settings.config"), "x", 0600);
+        umask(old);
+        ASSERT_GE(fd, 0);
+        const struct {
+            std::string path;
+            mode_t expected;
+        } cases[] = {{dir.file("whole.txt"), 0666 & ~mask},
+                     {dir.file("stream.bin"), 0666 & ~mask},
+                     {unique, 0666 & ~mask},
+                     {dir.file("settings.config"), 0600 & ~mask}};
+        for (const auto& c : cases) {
+            struct stat st {};
+            ASSERT_EQ(stat(c.path.c_str(), &st), 0) << c.path;
+            EXPECT_EQ(st.st_mode & 0777, c.expected) << c.path << " umask " << std::oct << mask;
+        }
+        DeleteFile(dir.file("stream.bin"));
+        DeleteFile(unique);
+    }
 }

@@ -301,6 +301,25 @@ TEST(FtpServerName, PrefixChoosesTheWayOfConnecting) {
     EXPECT_EQ(unchanged, S::Sftp);
 }
 
+TEST(FtpServerName, TheSecuritySettingIsReadStrictly) {
+    using S = TFtpSecurity;
+    const struct {
+        const char* text;
+        bool ok;
+        S security;
+    } cases[] = {
+        {"", true, S::None},        {"0", true, S::None},         {" 1 ", true, S::ExplicitTls},
+        {"2", true, S::ImplicitTls}, {"3", true, S::Sftp},         {"4", false, S::None},
+        {"-1", false, S::None},     {"01", false, S::None},       {"1x", false, S::None},
+        {"sftp", false, S::None},   {"explicit-tls", false, S::None}, {"none", false, S::None},
+    };
+    for (const auto& c : cases) {
+        S security = S::Sftp;
+        EXPECT_EQ(FtpSecurityFromSetting(c.text, security), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(security, c.security) << c.text;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -2,6 +2,7 @@
 // passive and in active mode.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,6 +23,7 @@
 #include "replicate/file_dates.h"
 #include "folder_names.h"
 #include "ftp_text_settings.h"
+#include "replicate/ftp_trace.h"
 #include "replicate/replicate_ftp.h"
 #include "scoped_tz.h"
 #include "support/ftp_server.h"
@@ -107,6 +110,56 @@ TEST_P(ReplicateFtpTest, MirrorsTheFolderThenFindsItUnchanged) {
     EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
     EXPECT_TRUE(copied.empty());
     EXPECT_TRUE(deleted.empty());
+}
+
+TEST_P(ReplicateFtpTest, TheTraceMasksThePassword) {
+    dir.write("ftp/news/a.txt", "story");
+    pwtest::ScopedEnv trace("PLUMWIRE_FTP_TRACE", "1");
+    // Standard error into a file for the run.
+    const std::string traceFile = dir.file("trace.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(traceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, 2);
+    ::close(file);
+    Run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    EXPECT_EQ(r.LastStatus(), 0);
+    const std::string text = pw::ReadFileBytes(traceFile);
+    EXPECT_NE(text.find("> USER " + server->user()), std::string::npos) << text;
+    EXPECT_NE(text.find("> PASS ****"), std::string::npos) << text;
+    EXPECT_EQ(text.find(server->password()), std::string::npos) << text;
+}
+
+TEST(FtpTrace, CredentialsNeverReachTheText) {
+    const struct {
+        const char* in;
+        const char* out;
+    } commands[] = {{"PASS secret\r\n", "PASS ****\r\n"}, {"pass secret\r\n", "PASS ****\r\n"},
+                    {"PASS\r\n", "PASS ****\r\n"},          {"PASV\r\n", "PASV\r\n"},
+                    {"USER news\r\n", "USER news\r\n"},      {"PASSWORD\r\n", "PASSWORD\r\n"}};
+    for (const auto& c : commands) EXPECT_EQ(MaskFtpCommand(c.in), c.out) << c.in;
+    const struct {
+        const char* in;
+        const char* out;
+    } hosts[] = {{"ftp://news:secret@feed.example", "ftp://****@feed.example"},
+                 {"news:s@cr@t@feed.example:21", "****@feed.example:21"},
+                 {"sftp://feed.example", "sftp://feed.example"},
+                 {"feed.example", "feed.example"}};
+    for (const auto& c : hosts) EXPECT_EQ(HostWithoutCredentials(c.in), c.out) << c.in;
+
+    // The failure message of such a host setting.
+    pwtest::TempDir dest;
+    TReplicateFtpToLocal r;
+    r.SetServerName("ftp://news:secret@feed.example");
+    r.SetDestinationPath(dest.path());
+    r.Replicate();
+    EXPECT_NE(r.LastStatus(), 0);
+    EXPECT_NE(r.LastErrorText().find("\"ftp://****@feed.example\" is not a valid host"), std::string::npos)
+        << r.LastErrorText();
 }
 
 TEST_P(ReplicateFtpTest, ChangedSizeIsFetchedAgainAndRemovedFilesAreDeleted) {

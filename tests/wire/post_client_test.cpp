@@ -276,6 +276,19 @@ TEST(PostClient, StopRetryingLetsTheAttemptInFlightFinishAndMakesNoOther) {
     EXPECT_EQ(connections, 1);
 }
 
+TEST(PostClient, AnAttemptEndsByItsDeadlineHoweverPromptlyEachLineComes) {
+    // Each reply comes 0.8 s late, inside the 2 s per line; the attempt's
+    // deadline (2 s to connect + 2 s) ends the story long before its twelfth line.
+    WireStoreServer server({"--delay-ms", "800"});
+    TWireServerSettings settings = QuickSettings(server.portText());
+    settings.SendTimeout = 2;
+    settings.ReceiveTimeout = 2;
+    const std::int32_t code = Post(TWireItemObject(), settings);
+    EXPECT_LE(code, -4) << "the greeting or a command must have run out of time";
+    EXPECT_TRUE(server.itemFiles().empty());
+    for (const std::string& line : server.receivedLines()) EXPECT_EQ(line.find("Post:Now"), std::string::npos) << line;
+}
+
 TEST(PostClient, StopRetryingBeforeTheFirstAttemptStillMakesIt) {
     WireStoreServer server;
     TWireServerSettings settings = QuickSettings(server.portText());

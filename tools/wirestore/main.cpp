@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -412,13 +413,24 @@ int main(int argc, char** argv) {
         }).detach();
     }
 
+    bool starved = false;  // the last accept found no descriptor free
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE) continue;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors or memory: the connection waits in the
+                // backlog while sessions end and free theirs. Retrying at once
+                // would only spin.
+                if (!starved) std::perror("wirestore: accept (waiting for a descriptor)");
+                starved = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
             std::perror("wirestore: accept");
             return 1;
         }
+        starved = false;
         // One short reply per command: do not hold replies back for acknowledgements.
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         const long number = ++connectionCount;

@@ -16,7 +16,7 @@ bool TCaptureEngine::OpenNextAudio(std::unique_ptr<pw::ByteStream>& stream, std:
             return true;
         } catch (const std::exception&) {
             Log("Unable to access the audio file \"" + name + "\"!");
-            MarkAudioUnreadable(name);
+            RecordStep(true, TJournalStep::Unreadable, name);
             pendingAudio_.erase(pendingAudio_.begin());
         }
     }
@@ -28,6 +28,9 @@ void TCaptureEngine::FileAudio(const std::string& listPath) {
     std::string clipName;
     if (!OpenNextAudio(stream, clipName)) return;
     const std::string name = pendingAudio_.front();
+    // Counted, durably, before the clip can reach the audio list.
+    RecordStep(true, TJournalStep::Attempt, name);
+    std::int32_t filedId = 0;
     try {
         TQrSaveToAudioList saver(listPath, true, stream->Size(), stream.get(), clipName, FtpUser);
         saver.AcceptCompressed = true;
@@ -43,12 +46,14 @@ void TCaptureEngine::FileAudio(const std::string& listPath) {
             throw std::runtime_error("Invalid sample rate or channel count in the audio conversion settings!");
         }
         saver.Execute();
-        MarkAudioPosted(name, saver.FiledId);
+        filedId = saver.FiledId;
     } catch (const std::exception& e) {
-        CountAudioAttempt(name);
+        RecordStep(true, TJournalStep::Failed, name);
         ++failures_.Clips;
         Log(std::string("Failed to post audio file to Quoria! ") + e.what());
         // Every filing failure reaches the debug log, also those before the clip's entry existed.
         QfsDebugLog("FileAudio - \"" + name + "\" " + e.what());
+        return;
     }
+    RecordStep(true, TJournalStep::Done, name, filedId);
 }

@@ -21,11 +21,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "app/cache_journal.h"
 #include "app/capture_host.h"
 #include "app/cycle_timer.h"
 #include "app/file_item_list.h"
+#include "app/posted_memory.h"
 #include "csv/csv_dataset.h"
 #include "platform/xml_document.h"
 #include "replicate/replicate_ftp.h"
@@ -49,6 +52,11 @@ public:
     // The headers of new cache list files.
     static const char* const kTextListHeader;
     static const char* const kAudioListHeader;
+    // Post Attempts values that end an entry's attempts: a story that the
+    // store may or may not hold (no reply after "Post:Now"), and a file that
+    // cannot be read. Both read as "not pending" (3 attempts or more).
+    static constexpr std::int32_t kUnconfirmedAttempts = 254;
+    static constexpr std::int32_t kUnreadableAttempts = 255;
 
     explicit TCaptureEngine(TCaptureHost* host, QObject* parent = nullptr);
     ~TCaptureEngine() override;
@@ -101,6 +109,27 @@ public:
     // Writes a list to its file; false (with the reason logged) when it fails.
     bool SaveTextList();
     bool SaveAudioList();
+
+    // ---- durable bookkeeping (durable_lists.cpp)
+    // Makes one step of an entry durable (in the cache journal) and applies it
+    // to the list; the cost does not grow with the list. clipId: the filed
+    // clip's id (Done on the audio list).
+    void RecordStep(bool audio, TJournalStep step, const std::string& name, std::int32_t clipId = 0);
+    // Start-up: loads the memory of posted files, replays the journal onto the
+    // lists and settles attempts that a stop of the program interrupted.
+    void OpenJournal();
+    // Writes both lists and the memory whole, then empties the journal.
+    void FoldJournal();
+    // Marks cached stories to be posted once more by the next cycle, whatever
+    // their state; the names not in the text list are returned.
+    std::vector<std::string> PostAgain(const std::vector<std::string>& names);
+    // Applies the requests that "--repost" left in the home.
+    void ApplyPostAgainRequests();
+    // Empties the memory of posted files (and its file).
+    void ForgetPosted();
+    const TPostedMemory& PostedMemory() const { return postedMemory_; }
+    // The log line of a story recorded as unconfirmed.
+    static std::string UnconfirmedItemText(const std::string& name);
 
     // ---- story preparation (story_preparation.cpp)
     // Loads the story into StoryDocument and fills lines with the XSL transform's
@@ -164,7 +193,10 @@ public:
         bool Replication = false;
         int Stories = 0;
         int Clips = 0;
-        bool Any() const { return Replication || Stories > 0 || Clips > 0; }
+        // Stories sent whole to a store that did not answer "Post:Now":
+        // recorded as unconfirmed, never posted again automatically.
+        int Unconfirmed = 0;
+        bool Any() const { return Replication || Stories > 0 || Clips > 0 || Unconfirmed > 0; }
     };
     const TFailures& Failures() const { return failures_; }
     void ResetFailures() { failures_ = TFailures{}; }
@@ -181,6 +213,10 @@ public:
     std::string AudioCacheFolder;
     std::string TextCacheListFileName;
     std::string AudioCacheListFileName;
+    std::string JournalFileName;        // the cache journal beside the lists
+    std::string PostedMemoryFileName;   // the memory of posted files
+    std::string PostAgainFileName;      // requests left by "--repost"
+    double PostedMemoryDays = 7;        // how long posted files are remembered
     char DefaultCategory = '?';
     char DefaultPriority = '?';
     std::string ServiceName = "VAD";
@@ -245,6 +281,16 @@ private:
     template <typename Change>
     void ChangeEntry(TCsvDataSet& list, const std::string& name, Change change);
     bool SaveList(TCsvDataSet& list, const std::string& fileName);
+    // Moves the list's cursor to the entry named name (letter case ignored)
+    // through an index of names, rebuilt when the list has changed under it.
+    bool FindEntry(TCsvDataSet& list, const std::string& name);
+    // A new entry for a file that was posted or filed before and came back
+    // unchanged takes the remembered outcome; true when it did.
+    bool TakeRememberedOutcome(bool audio, TCsvDataSet& list, const std::string& name, std::int64_t size);
+    // Settles an attempt that a stop of the program cut short (at start-up).
+    void SettleInterruptedAttempt(const TJournalRecord& last);
+    // The id of the clip filed for the cached audio file name since when, or 0.
+    std::int32_t FiledClipId(const std::string& name, double since);
 
     // ---- posting run helpers (posting_run.cpp)
     // Shutting down during a posting run: stops the run, waits for the
@@ -270,6 +316,10 @@ private:
     TReplicateFtpToLocal replicateFtp_;
     TReplicateLocal replicateLocal_;
     TFailures failures_;
+    std::unique_ptr<TCacheJournal> journal_;
+    TPostedMemory postedMemory_;
+    std::unordered_map<std::string, int> textIndex_;   // upper-case name -> record number
+    std::unordered_map<std::string, int> audioIndex_;
     std::unique_ptr<TQfsDebugLogger> debugLogger_;  // the process's debug logger, when no other exists
     bool cycleEnabled_ = true;
     bool stopEnabled_ = false;

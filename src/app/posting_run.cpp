@@ -2,10 +2,24 @@
 // own post thread, driven by queued calls on the main thread so the host
 // stays usable between stories.
 #include <QMetaObject>
+#include <cstdlib>
 
 #include "app/capture_engine.h"
+#include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/text_lines.h"
+
+namespace {
+
+// For the tests of a story that brings the program down while it is read and
+// prepared: PLUMWIRE_TEST_CRASH_STORY names the story. Its attempt is already
+// durable when the program aborts.
+void CrashHookForTests(const std::string& name) {
+    static const char* crashStory = std::getenv("PLUMWIRE_TEST_CRASH_STORY");
+    if (crashStory != nullptr && name == crashStory) std::abort();
+}
+
+}  // namespace
 
 void TCaptureEngine::RequestPostingRun() {
     QMetaObject::invokeMethod(this, [this] { RunPostingStep([this] { PostNextStory(); }); }, Qt::QueuedConnection);
@@ -37,6 +51,9 @@ bool TCaptureEngine::ReadNextStory(std::vector<std::string>& lines, std::string&
     while (!pendingText_.empty()) {
         const std::string name = pendingText_.front();
         path = TextCacheFolder + name;
+        // Counted, durably, before the story is read: a story that brings the
+        // program down is tried at most three times across restarts.
+        RecordStep(false, TJournalStep::Attempt, name);
         try {
             lines.clear();
             if (UseXmlFiles)
@@ -46,9 +63,8 @@ bool TCaptureEngine::ReadNextStory(std::vector<std::string>& lines, std::string&
             return true;
         } catch (const std::exception&) {
             Log("Unable to access document \"" + name + "\", document could not be posted!");
-            MarkTextUnreadable(name);
+            RecordStep(false, TJournalStep::Unreadable, name);
             pendingText_.erase(pendingText_.begin());
-            SaveTextList();
         }
     }
     return false;
@@ -64,6 +80,7 @@ void TCaptureEngine::PostNextStory() {
     std::string path;
     while (!stopRequested_ && !destroyed_ && ReadNextStory(lines, path)) {
         const std::string name = pendingText_.front();
+        CrashHookForTests(name);
         try {
             // No field of one story is ever posted with another.
             WireItem = TWireItemObject();
@@ -80,9 +97,8 @@ void TCaptureEngine::PostNextStory() {
             }
             if (!readable) {
                 Log("Unable to access document \"" + name + "\", document could not be posted!");
-                MarkTextUnreadable(name);
+                RecordStep(false, TJournalStep::Unreadable, name);
                 pendingText_.erase(pendingText_.begin());
-                SaveTextList();
                 continue;
             }
             Log("Posting item \"" + WireItem.KeyWords + "\" to wire store...");
@@ -92,16 +108,34 @@ void TCaptureEngine::PostNextStory() {
                 QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
             });
             client->SetOnTerminate([this](TWireClientThread&) { RunPostingStep([this] { RecordPostOutcome(); }); });
+            // Made durable on the post thread just before "Post:Now": a stop of
+            // the program after it leaves the story unconfirmed, never posted twice.
+            TJournalRecord committing;
+            committing.Step = TJournalStep::Committing;
+            committing.Name = name;
+            if (FindEntry(textCacheDataList_, name)) {
+                committing.Size = static_cast<std::int64_t>(textCacheDataList_.FieldByName("File Size").AsFloat());
+                committing.Attempts = textCacheDataList_.FieldByName("Post Attempts").AsInteger();
+            }
+            committing.When = pw::Now();
+            client->SetBeforePostNow([journal = journal_.get(), committing] {
+                if (journal == nullptr) return true;
+                try {
+                    journal->Append(committing);
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            });
             postClient_ = client;
             client->Start();
             return;
         } catch (const std::exception& e) {
             // The story counts one attempt and leaves this run; the run goes on.
             Log("Unable to post item \"" + name + "\" to wire store! " + e.what());
-            CountTextAttempt(name);
+            RecordStep(false, TJournalStep::Failed, name);
             ++failures_.Stories;
             pendingText_.erase(pendingText_.begin());
-            SaveTextList();
         }
     }
     EndPostingRun();
@@ -119,16 +153,20 @@ void TCaptureEngine::RecordPostOutcome() {
         pendingText_.erase(pendingText_.begin());
         remaining = pendingText_.size();
     }
-    if (code != 0) {
+    // Each outcome is durable (in the cache journal) before the next story starts.
+    if (code == kWirePostUnconfirmed) {
+        RecordStep(false, TJournalStep::Unconfirmed, name);
+        Log(UnconfirmedItemText(name));
+        ++failures_.Unconfirmed;
+    } else if (code != 0) {
         Log("Unable to posted item \"" + name + "\" to wire store! Error code: " + std::to_string(code));
-        if (!stopRequested_) CountTextAttempt(name);
+        // A story that failed during a stop does not count as an attempt.
+        RecordStep(false, stopRequested_ ? TJournalStep::NotCounted : TJournalStep::Failed, name);
         ++failures_.Stories;
     } else {
-        MarkTextPosted(name);
+        RecordStep(false, TJournalStep::Done, name);
         Log("Posted item \"" + name + "\" to wire store, " + std::to_string(remaining) + " remaining.");
     }
-    // Saved after each outcome, so a crash never posts a story twice.
-    SaveTextList();
 
     if (remaining > 0 && !stopRequested_) {
         RequestPostingRun();
@@ -142,7 +180,7 @@ void TCaptureEngine::EndPostingRun() {
     SetStopEnabled(false);
     SetCycleEnabled(MayReplicate());
     Log(stopRequested_ ? "Posting to wire items aborted." : "Posting to wire completed.");
-    SaveTextList();
+    FoldJournal();
     if (!stopRequested_ && autoCycle_ && cycleEnabled_) {
         Log("");
         Log("Next replication in " + std::to_string(cycleTimer_.Interval() / 60000) + " minutes.");

@@ -78,8 +78,9 @@ std::string FormatJournalLine(const TJournalRecord& r) {
         line += '\t';
         line += field;
     }
+    const std::uint32_t crc = Crc32(line);
     line += '\t';
-    line += Number(Crc32(line), 16);
+    line += Number(crc, 16);
     line += '\n';
     return line;
 }
@@ -116,10 +117,6 @@ TCacheJournal::TContents TCacheJournal::Read() const {
     TContents contents;
     if (!pw::FileExists(path_)) return contents;
     const std::string data = pw::ReadFileBytes(path_);
-    // Damaged lines seen since the last intact record: harmless at the end
-    // (a write cut short), damage when an intact record follows them.
-    int pendingDamage = 0;
-    std::vector<std::string> pendingNames;
     int lineNumber = 0;
     size_t start = 0;
     while (start < data.size()) {
@@ -127,24 +124,22 @@ TCacheJournal::TContents TCacheJournal::Read() const {
         const size_t lf = data.find('\n', start);
         const std::string line = data.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
         start = lf == std::string::npos ? data.size() : lf + 1;
+        if (lf == std::string::npos) {
+            // A last line without its end: an append cut short by a crash or
+            // a power cut (possibly zeros). Nothing was done on its strength.
+            contents.CutOff = true;
+            break;
+        }
         TJournalRecord record;
-        if (lf != std::string::npos && ParseJournalLine(line, record)) {
-            if (pendingDamage > 0 && contents.DamagedLine == 0) contents.DamagedLine = pendingDamage;
-            for (std::string& name : pendingNames) contents.DamagedNames.push_back(std::move(name));
-            pendingNames.clear();
-            pendingDamage = 0;
+        if (ParseJournalLine(line, record)) {
             contents.Records.push_back(std::move(record));
             continue;
         }
-        if (pendingDamage == 0) pendingDamage = lineNumber;
-        // The name is the field before the checksum; keep it when it is still legible.
+        // A whole line that is not an intact record: damage, wherever it is.
+        if (contents.DamagedLine == 0) contents.DamagedLine = lineNumber;
+        // The name is the field before the checksum; kept when still legible.
         const std::vector<std::string_view> f = SplitTabs(line);
-        if (f.size() >= 11 && f[0] == kMagic && pw::IsSafeFileName(f[9])) pendingNames.emplace_back(f[9]);
-    }
-    contents.CutOff = pendingDamage > 0;
-    if (contents.DamagedLine != 0) {
-        // Names in a damaged tail are as uncertain as those in the middle.
-        for (std::string& name : pendingNames) contents.DamagedNames.push_back(std::move(name));
+        if (f.size() >= 11 && f[0] == kMagic && pw::IsSafeFileName(f[9])) contents.DamagedNames.emplace_back(f[9]);
     }
     return contents;
 }

@@ -63,8 +63,8 @@ public:
 
     struct TContents {
         std::vector<TJournalRecord> Records;  // the intact records, in order
-        bool CutOff = false;                  // the end was cut off (a crash mid-write): ignored
-        int DamagedLine = 0;                  // first damaged line followed by intact ones; 0 when none
+        bool CutOff = false;    // the last line has no end (an append cut short): ignored
+        int DamagedLine = 0;    // the first whole line that is not an intact record; 0 when none
         std::vector<std::string> DamagedNames;  // names still legible in damaged lines
     };
     // Reads the journal file (a missing file is an empty journal). Throws

@@ -115,8 +115,10 @@ public:
     // to the list; the cost does not grow with the list. clipId: the filed
     // clip's id (Done on the audio list).
     void RecordStep(bool audio, TJournalStep step, const std::string& name, std::int32_t clipId = 0);
-    // Start-up: loads the memory of posted files, replays the journal onto the
-    // lists and settles attempts that a stop of the program interrupted.
+    // Start-up: loads the memory of posted files (before the lists meet the cache).
+    void LoadPostedMemory();
+    // Start-up: replays the journal onto the lists (once they met the cache)
+    // and settles attempts that a stop of the program interrupted.
     void OpenJournal();
     // Writes both lists and the memory whole, then empties the journal.
     void FoldJournal();
@@ -289,6 +291,10 @@ private:
     bool TakeRememberedOutcome(bool audio, TCsvDataSet& list, const std::string& name, std::int64_t size);
     // Settles an attempt that a stop of the program cut short (at start-up).
     void SettleInterruptedAttempt(const TJournalRecord& last);
+    // Filings a stop cut short: recorded as filed when the audio list holds
+    // the clip, else left counted (at start-up, once the settings are read).
+    void SettleInterruptedFilings();
+    std::vector<TJournalRecord> interruptedAudio_;
     // The id of the clip filed for the cached audio file name since when, or 0.
     std::int32_t FiledClipId(const std::string& name, double since);
 

@@ -120,9 +120,12 @@ bool TCaptureEngine::TakeRememberedOutcome(bool audio, TCsvDataSet& list, const 
     return true;
 }
 
+void TCaptureEngine::LoadPostedMemory() {
+    if (!postedMemory_.Load(PostedMemoryFileName))
+        Log("Unable to read the memory of posted files \"" + PostedMemoryFileName + "\"!");
+}
+
 void TCaptureEngine::OpenJournal() {
-    const bool memoryRead = postedMemory_.Load(PostedMemoryFileName);
-    if (!memoryRead) Log("Unable to read the memory of posted files \"" + PostedMemoryFileName + "\"!");
     journal_ = std::make_unique<TCacheJournal>(JournalFileName);
     TCacheJournal::TContents contents;
     try {
@@ -193,22 +196,34 @@ void TCaptureEngine::SettleInterruptedAttempt(const TJournalRecord& last) {
     }
     if (last.Step != TJournalStep::Attempt) return;
     if (last.Audio) {
+        // The audio list is known once the settings are read.
+        interruptedAudio_.push_back(last);
+        return;
+    }
+    Log("The program stopped while item \"" + name + "\" was being read and prepared; attempt " +
+        std::to_string(list.FieldByName("Post Attempts").AsInteger()) + " of 3 is counted." +
+        (pending ? "" : " It will not be tried again."));
+}
+
+void TCaptureEngine::SettleInterruptedFilings() {
+    std::vector<TJournalRecord> interrupted;
+    interrupted.swap(interruptedAudio_);
+    for (const TJournalRecord& last : interrupted) {
+        TCsvDataSet& list = audioCacheDataList_;
+        if (!FindEntry(list, last.Name) || list.FieldByName("Posted Date").AsFloat() != 0) continue;
+        const std::string name = list.FieldByName("File Name").AsString();
         // Filed before the stop cut the bookkeeping short? The audio list knows.
         const std::int32_t id = FiledClipId(name, last.When - 1.0 / 1440);
         if (id != 0) {
             RecordStep(true, TJournalStep::Done, name, id);
             Log("Audio \"" + name + "\" was filed when the program stopped; recorded as filed (clip " +
                 std::to_string(id) + ").");
-            return;
+            continue;
         }
-        Log("The program stopped while audio \"" + name + "\" was being filed; attempt " +
-            std::to_string(list.FieldByName("Post Attempts").AsInteger()) + " of 3 is counted." +
-            (pending ? "" : " It will not be tried again."));
-        return;
+        const int attempts = list.FieldByName("Post Attempts").AsInteger();
+        Log("The program stopped while audio \"" + name + "\" was being filed; attempt " + std::to_string(attempts) +
+            " of 3 is counted." + (attempts < 3 ? "" : " It will not be tried again."));
     }
-    Log("The program stopped while item \"" + name + "\" was being read and prepared; attempt " +
-        std::to_string(list.FieldByName("Post Attempts").AsInteger()) + " of 3 is counted." +
-        (pending ? "" : " It will not be tried again."));
 }
 
 std::int32_t TCaptureEngine::FiledClipId(const std::string& name, double since) {

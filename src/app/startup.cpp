@@ -77,11 +77,12 @@ void TCaptureEngine::StartUp() {
     PrepareLogFile();
     PrepareTextList();
     PrepareAudioList();
-    // What the last run recorded after its last fold (a crash, a power cut)
-    // goes into the lists before they meet the cache.
-    OpenJournal();
+    LoadPostedMemory();
     SyncTextList();
     SyncAudioList();
+    // What the last run recorded after its last fold (a crash, a power cut)
+    // goes into the lists, onto the entries of files still cached unchanged.
+    OpenJournal();
 
     SettingsFileName = pw::ChangeFileExt(exe, ".config");
     CodeMapFileName = pw::ChangeFileExt(exe, ".catmap");
@@ -103,6 +104,7 @@ void TCaptureEngine::StartUp() {
         Log("Unable to replicate, \"" + SettingsFileName + "\" could not be accessed or is invalid!");
     }
 
+    SettleInterruptedFilings();
     // The replayed journal is in the list files from here on.
     FoldJournal();
 

@@ -51,9 +51,13 @@ protected:
     }
     void Cycle() { ASSERT_TRUE(apptest::RunCycle(*engine, view)); }
 
+    // Stored copies by title (the key words' first word).
     std::map<std::string, int> Posted() const {
         std::map<std::string, int> out;
-        for (const std::string& file : store->itemFiles()) ++out[store->readItem(file)["KeyWords"]];
+        for (const std::string& file : store->itemFiles()) {
+            const std::string keyWords = store->readItem(file)["KeyWords"];
+            ++out[keyWords.substr(0, keyWords.find(' '))];
+        }
         return out;
     }
     apptest::CacheEntry Entry(const std::string& name) const {
@@ -117,23 +121,24 @@ TEST_F(ExactlyOnce, AFileThatComesBackUnchangedIsNotPostedAgainAChangedOneIs) {
     StartStore();
     feed.write("same.txt", Story("Same"));
     feed.write("changed.txt", Story("Changed"));
+    feed.write("keep.txt", Story("Keep"));  // an empty cache would leave the list as it is
     StartEngine();
     Cycle();
-    ASSERT_EQ(store->itemFiles().size(), 2u);
+    ASSERT_EQ(store->itemFiles().size(), 3u);
 
     // Both leave the feed (and so the cache) for a cycle...
     const std::string same = pw::ReadFileBytes(feed.file("same.txt"));
     pw::DeleteFile(feed.file("same.txt"));
     pw::DeleteFile(feed.file("changed.txt"));
     Cycle();
-    EXPECT_EQ(apptest::ReadCacheList(home.file("Qr4TextCacheList.csv")).size(), 0u);
+    EXPECT_EQ(apptest::ReadCacheList(home.file("Qr4TextCacheList.csv")).size(), 1u);
     // ...and come back, one unchanged, one changed under the same name and size.
     feed.write("same.txt", same);
     std::string changed = Story("Changed");
     changed[changed.size() - 8] = 'X';
     feed.write("changed.txt", changed);
     Cycle();
-    EXPECT_EQ(Posted(), (std::map<std::string, int>{{"Same", 1}, {"Changed", 2}}));
+    EXPECT_EQ(Posted(), (std::map<std::string, int>{{"Same", 1}, {"Changed", 2}, {"Keep", 1}}));
     EXPECT_TRUE(view.Has("Cached file \"same.txt\" came back unchanged; it was handled before and is not posted again."));
 
     // The memory outlives a restart; with no retention (0 days) it forgets.
@@ -142,12 +147,12 @@ TEST_F(ExactlyOnce, AFileThatComesBackUnchangedIsNotPostedAgainAChangedOneIs) {
     feed.write("same.txt", same);
     StartEngine("PostedMemoryDays=0\r\n");
     Cycle();
-    EXPECT_EQ(Posted(), (std::map<std::string, int>{{"Same", 2}, {"Changed", 2}}));
+    EXPECT_EQ(Posted(), (std::map<std::string, int>{{"Same", 2}, {"Changed", 2}, {"Keep", 1}}));
 }
 
 TEST_F(ExactlyOnce, ADeletedListDoesNotRepostWhatWasPosted) {
     StartStore();
-    for (const char* name : {"a", "b", "c"}) feed.write(std::string(name) + ".txt", Story(std::string("Story ") + name));
+    for (const char* name : {"a", "b", "c"}) feed.write(std::string(name) + ".txt", Story(std::string("Story") + name));
     StartEngine();
     Cycle();
     ASSERT_EQ(store->itemFiles().size(), 3u);
@@ -231,7 +236,8 @@ TEST(CacheJournal, RecordsSurviveTheirLineFormatAndDamageIsToldFromACutOffEnd) {
         {"last record without its end", la + lb + lc.substr(0, lc.size() - 1), 2, true, 0, {}},
         {"zeros after the end (a power cut)", la + lb + std::string(4096, '\0'), 2, true, 0, {}},
         {"a damaged record in the middle", la + flipped + lc, 2, false, 2, {"b.txt"}},
-        {"a lost line end in the middle", la + lb.substr(0, lb.size() - 1) + lc, 1, false, 2, {}},
+        {"a lost line end in the middle", la + lb.substr(0, lb.size() - 1) + lc, 1, false, 2, {"b.txt"}},
+        {"a damaged last line with its end", la + lb + flipped, 2, false, 3, {"b.txt"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);

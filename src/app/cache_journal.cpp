@@ -66,7 +66,7 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
     return out;
 }
 
-bool IsStep(char c) { return std::string_view("ACPFNURQ").find(c) != std::string_view::npos; }
+bool IsStep(char c) { return std::string_view("ASCPFNURQ").find(c) != std::string_view::npos; }
 
 }  // namespace
 
@@ -153,7 +153,7 @@ void TCacheJournal::OpenForAppend() {
     pw::SyncFolder(pw::ExtractFilePath(path_));
 }
 
-void TCacheJournal::Append(const TJournalRecord& record) {
+void TCacheJournal::Append(const TJournalRecord& record, bool sync) {
     const std::string line = FormatJournalLine(record);
     std::lock_guard lock(mutex_);
     OpenForAppend();
@@ -168,7 +168,7 @@ void TCacheJournal::Append(const TJournalRecord& record) {
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fdatasync(fd_) != 0)
+    if (sync && ::fdatasync(fd_) != 0)
         throw pw::EFileError("Cannot write file \"" + path_ + "\". " + pw::SystemErrorText(errno));
 }
 

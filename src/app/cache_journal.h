@@ -26,6 +26,7 @@
 
 enum class TJournalStep : char {
     Attempt = 'A',      // an attempt begins (counted before the file is read)
+    Prepared = 'S',     // read and prepared without harm: a stop from here on is not the story's fault
     Committing = 'C',   // "Post:Now" is about to be sent: the store may take the story
     Done = 'P',         // posted or filed
     Failed = 'F',       // the attempt failed (it stays counted)
@@ -71,9 +72,10 @@ public:
     // pw::EFileError when it exists but cannot be read.
     TContents Read() const;
 
-    // Appends one record and syncs it to disk; thread-safe. Throws
-    // pw::EFileError when the record cannot be made durable.
-    void Append(const TJournalRecord& record);
+    // Appends one record and (unless sync is false) syncs it to disk;
+    // thread-safe. Throws pw::EFileError when the record cannot be written.
+    // An unsynced record survives a killed program, not a power cut.
+    void Append(const TJournalRecord& record, bool sync = true);
     // Empties the journal (once its records are in the lists), durably.
     void Clear();
     // Renames the journal to a "damaged" name beside it and starts an empty

@@ -84,14 +84,16 @@ void TCaptureEngine::RecordStep(bool audio, TJournalStep step, const std::string
             record.PostedDate = 0;
             record.PostedId = 0;
             break;
+        case TJournalStep::Prepared:
         case TJournalStep::Committing:
         case TJournalStep::Failed: break;
         }
         if (step == TJournalStep::Done || step == TJournalStep::Unconfirmed)
             record.Hash = FileContentHash((audio ? AudioCacheFolder : TextCacheFolder) + record.Name);
 
-        // Durable first: the effect that follows this call may be a post.
-        if (journal_) journal_->Append(record);
+        // Durable first: the effect that follows this call may be a post. A
+        // story prepared without harm only saves an attempt: no sync for it.
+        if (journal_) journal_->Append(record, step != TJournalStep::Prepared);
 
         list.Edit();
         attempts.SetAsInteger(record.Attempts);
@@ -192,6 +194,14 @@ void TCaptureEngine::SettleInterruptedAttempt(const TJournalRecord& last) {
         RecordStep(false, TJournalStep::Unconfirmed, name);
         ++failures_.Unconfirmed;
         Log(UnconfirmedItemText(name));
+        return;
+    }
+    if (last.Step == TJournalStep::Prepared && !last.Audio && list.FieldByName("Posted Date").AsFloat() == 0 &&
+        list.FieldByName("Post Attempts").AsInteger() <= 3) {
+        // Stopped after the story was read and prepared, before "Post:Now":
+        // the story did no harm and the store cannot hold it.
+        RecordStep(false, TJournalStep::NotCounted, name);
+        Log("The program stopped while item \"" + name + "\" was being sent, before \"Post:Now\"; it is posted again.");
         return;
     }
     if (last.Step != TJournalStep::Attempt) return;

@@ -101,6 +101,7 @@ void TCaptureEngine::PostNextStory() {
                 pendingText_.erase(pendingText_.begin());
                 continue;
             }
+            RecordStep(false, TJournalStep::Prepared, name);
             Log("Posting item \"" + WireItem.KeyWords + "\" to wire store...");
             auto* client = new TWirePostClient(true, WireItem, ServerSettings);
             client->SetDispatcher([this](std::function<void()> call) {

@@ -426,6 +426,16 @@ TEST_F(HeadlessProgram, StopsAtRandomPointsAndRestartsPostEveryStoryAndFileEvery
 // ---- exactly once: one program per home, a story that brings the program
 // down, post again from the command line, and kills at random instants.
 
+// Stored copies by story title (the key words' first word).
+std::map<std::string, int> CopiesByTitle(const pwtest::WireStoreServer& store) {
+    std::map<std::string, int> out;
+    for (const std::string& file : store.itemFiles()) {
+        const std::string keyWords = store.readItem(file)["KeyWords"];
+        ++out[keyWords.substr(0, keyWords.find(' '))];
+    }
+    return out;
+}
+
 TEST_F(HeadlessProgram, ASecondProgramOnTheHomeIsRefusedNamingTheHolder) {
     pwtest::WireStoreServer store;
     WriteSettings(store.port());
@@ -474,7 +484,7 @@ TEST_F(HeadlessProgram, AStoryThatBringsTheProgramDownIsTriedThreeTimesThenLeft)
                            "\" was being read and prepared; attempt 3 of 3 is counted. It will not be tried again."),
               std::string::npos)
         << outputs;
-    EXPECT_EQ(PostedKeyWords(store), (std::map<std::string, int>{{Title(1), 1}}));
+    EXPECT_EQ(CopiesByTitle(store), (std::map<std::string, int>{{Title(1), 1}}));
     EXPECT_EQ(ListState(TextList())[StoryFile(0)], std::make_pair(false, 3));
 }
 
@@ -494,14 +504,14 @@ TEST_F(HeadlessProgram, RepostMarksStoriesForTheNextCycleAndRefusesUnknownNames)
     ASSERT_EQ(Run({"--repost"}, &output), 64) << output.err;
     ASSERT_EQ(Run({"--repost", StoryFile(0)}, &output), 0) << output.out << output.err;
     ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
-    EXPECT_EQ(PostedKeyWords(store), (std::map<std::string, int>{{Title(0), 2}}));
+    EXPECT_EQ(CopiesByTitle(store), (std::map<std::string, int>{{Title(0), 2}}));
     ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
     EXPECT_EQ(store.itemFiles().size(), 2u);
 }
 
 TEST_F(HeadlessProgram, KilledAtRandomInstantsItStillPostsEveryStoryAndFilesEveryClipOnce) {
     // Every reply waits a little so that posting takes a good share of a run.
-    pwtest::WireStoreServer store({"--delay-ms", "3"});
+    pwtest::WireStoreServer store({"--delay-ms", "5"});
     MakeAudioList();
     WriteSettings(store.port(), "DataTimeout=2\r\n");
     int stories = 0;
@@ -532,11 +542,11 @@ TEST_F(HeadlessProgram, KilledAtRandomInstantsItStillPostsEveryStoryAndFilesEver
         return phase;
     };
     int kills = 0;
-    int runMs = 1500;  // the length of an unkilled run, learned as they come
+    int runMs = 1000;  // the length of an unkilled run, learned as they come
     for (int round = 0; kills < 100 && round < 400; ++round) {
-        if (round % 6 == 0) {
-            AddStories(stories, 4);
-            stories += 4;
+        if (round % 4 == 0) {
+            AddStories(stories, 5);
+            stories += 5;
             AddClips(clips++, 1);
         }
         apptest::ChildProcess child;
@@ -553,9 +563,9 @@ TEST_F(HeadlessProgram, KilledAtRandomInstantsItStillPostsEveryStoryAndFilesEver
         } else {
             const int status = child.Wait();
             ASSERT_TRUE(status == 0 || status == 1) << child.Output() << child.Errors();
-            runMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - started)
-                                         .count());
+            runMs = std::max(400, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - started)
+                                                       .count()));
         }
     }
     // Runs without a kill finish whatever is left.
@@ -571,7 +581,7 @@ TEST_F(HeadlessProgram, KilledAtRandomInstantsItStillPostsEveryStoryAndFilesEver
 
     // Every story once; one recorded unconfirmed at most once.
     const auto list = ListState(TextList());
-    const std::map<std::string, int> posted = PostedKeyWords(store);
+    const std::map<std::string, int> posted = CopiesByTitle(store);
     int unconfirmed = 0;
     for (int i = 0; i < stories; ++i) {
         const auto state = list.at(StoryFile(i));

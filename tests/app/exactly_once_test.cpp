@@ -111,7 +111,7 @@ TEST_F(ExactlyOnce, PostAgainAlsoTakesPostedUnreadableAndFailedStories) {
     EXPECT_TRUE(engine->PostAgain({"posted.txt", "short.txt"}).empty());
     Cycle();
     EXPECT_EQ(Posted(), (std::map<std::string, int>{{"Posted", 2}}));
-    EXPECT_GE(view.Find("Unable to access document \"short.txt\""), 0);
+    EXPECT_GE(view.Find("Document \"short.txt\" is too short"), 0);
     EXPECT_EQ(Entry("short.txt").attempts, TCaptureEngine::kUnreadableAttempts);
     Cycle();
     EXPECT_EQ(store->itemFiles().size(), 2u);

@@ -318,6 +318,7 @@ private:
     // the clip, else left counted (at start-up, once the settings are read).
     void SettleInterruptedFilings();
     std::vector<TJournalRecord> interruptedAudio_;
+    int runUnconfirmed_ = 0;  // stories left unconfirmed by the posting run in progress
     // The id of the clip filed for the cached audio file name since when, or 0.
     std::int32_t FiledClipId(const std::string& name, double since);
 

@@ -167,6 +167,7 @@ void TCaptureEngine::RecordPostOutcome() {
         RecordStep(false, TJournalStep::Unconfirmed, name);
         Log(UnconfirmedItemText(name));
         ++failures_.Unconfirmed;
+        ++runUnconfirmed_;
     } else if (code != 0) {
         Log("Unable to posted item \"" + name + "\" to wire store! Error code: " + std::to_string(code));
         // A story that failed during a stop does not count as an attempt.
@@ -188,6 +189,10 @@ void TCaptureEngine::EndPostingRun() {
     pendingText_.clear();
     SetStopEnabled(false);
     SetCycleEnabled(MayReplicate());
+    if (runUnconfirmed_ > 0)
+        Log(std::to_string(runUnconfirmed_) + (runUnconfirmed_ == 1 ? " item is" : " items are") +
+            " unconfirmed: the wire store may or may not hold " + (runUnconfirmed_ == 1 ? "it" : "them") + ".");
+    runUnconfirmed_ = 0;
     Log(stopRequested_ ? "Posting to wire items aborted." : "Posting to wire completed.");
     FoldJournal();
     if (!stopRequested_ && autoCycle_ && cycleEnabled_) {

@@ -83,6 +83,9 @@ TEST_F(ExactlyOnce, ALostReplyLeavesTheStoryUnconfirmedUntilPostedAgain) {
     const std::vector<apptest::LogEntry> log = apptest::ReadLogEntries(LogPath());
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.back().body.find("is unconfirmed"), std::string::npos) << log.back().body;
+    EXPECT_NE(log.back().body.find("\r\n1 item is unconfirmed: the wire store may or may not hold it.\r\n"),
+              std::string::npos)
+        << log.back().body;
 
     // Neither the next cycle nor a restart posts it again.
     Cycle();

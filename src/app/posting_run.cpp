@@ -62,9 +62,10 @@ bool TCaptureEngine::ReadNextStory(std::vector<std::string>& lines, std::string&
                 lines = pw::SplitTextLines(pw::ReadFileBytes(path));
             return true;
         } catch (const EStylesheetError& e) {
-            // Not the story's fault: it stays unmarked and is tried again in a later run.
+            // Not the story's fault: its attempt is taken back and it is tried again in a later run.
             Log("Unable to transform document \"" + name + "\" with the XSL document, document was not posted! " +
                 e.what());
+            RecordStep(false, TJournalStep::NotCounted, name);
             ++failures_.Stories;
             pendingText_.erase(pendingText_.begin());
         } catch (const std::exception&) {

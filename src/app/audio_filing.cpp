@@ -16,7 +16,7 @@ bool TCaptureEngine::OpenNextAudio(std::unique_ptr<pw::ByteStream>& stream, std:
             return true;
         } catch (const std::exception&) {
             Log("Unable to access the audio file \"" + name + "\"!");
-            MarkAudioUnreadable(name);
+            RecordStep(true, TJournalStep::Unreadable, name);
             ++failures_.Clips;  // a clip that will never be filed
             pendingAudio_.erase(pendingAudio_.begin());
         }
@@ -29,6 +29,9 @@ void TCaptureEngine::FileAudio(const std::string& listPath) {
     std::string clipName;
     if (!OpenNextAudio(stream, clipName)) return;
     const std::string name = pendingAudio_.front();
+    // Counted, durably, before the clip can reach the audio list.
+    RecordStep(true, TJournalStep::Attempt, name);
+    std::int32_t filedId = 0;
     try {
         TQrSaveToAudioList saver(listPath, true, stream->Size(), stream.get(), clipName, FtpUser);
         saver.AcceptCompressed = true;
@@ -44,14 +47,16 @@ void TCaptureEngine::FileAudio(const std::string& listPath) {
             throw std::runtime_error("Invalid sample rate or channel count in the audio conversion settings!");
         }
         saver.Execute();
-        MarkAudioPosted(name, saver.FiledId);
-        ++lastCycle_.ClipsFiled;
+        filedId = saver.FiledId;
     } catch (const std::exception& e) {
-        CountAudioAttempt(name);
+        RecordStep(true, TJournalStep::Failed, name);
         ++failures_.Clips;
         ++lastCycle_.ClipsFailed;
         Log(std::string("Failed to post audio file to Quoria! ") + e.what());
         // Every filing failure reaches the debug log, also those before the clip's entry existed.
         QfsDebugLog("FileAudio - \"" + name + "\" " + e.what());
+        return;
     }
+    RecordStep(true, TJournalStep::Done, name, filedId);
+    ++lastCycle_.ClipsFiled;
 }

@@ -167,6 +167,7 @@ void TCaptureEngine::SyncList(bool audio) {
             }
         }
         pw::TField& dateField = list.FieldByName("File Date");
+        std::vector<std::string> returned;
         for (int i = 0; i < scan.Count(); ++i) {
             if (matched[static_cast<size_t>(i)]) continue;
             const TFileItem& item = *scan.ItemAt(i);
@@ -174,9 +175,19 @@ void TCaptureEngine::SyncList(bool audio) {
             nameField.SetAsString(item.FileName);
             dateField.SetAsFloat(item.Modified);
             sizeField.SetAsFloat(static_cast<double>(item.Size));
+            // A file posted before that left the cache and came back unchanged
+            // (or whose list was deleted) keeps its outcome.
+            if (TakeRememberedOutcome(audio, list, item.FileName, item.Size)) returned.push_back(item.FileName);
             list.Post();
             ++added;
         }
+        constexpr size_t kNamedReturns = 10;
+        for (size_t i = 0; i < returned.size() && i < kNamedReturns; ++i)
+            Log("Cached file \"" + returned[i] + "\" came back unchanged; it was handled before and is not " +
+                (audio ? "filed" : "posted") + " again.");
+        if (returned.size() > kNamedReturns)
+            Log(std::to_string(returned.size()) + " cached files came back unchanged; they were handled before and are "
+                "not " + (audio ? "filed" : "posted") + " again.");
         list.First();
     } catch (...) {
         if (list.State() != pw::TDataSetState::dsBrowse && list.Active()) list.Cancel();
@@ -220,16 +231,8 @@ void TCaptureEngine::SelectPending(TCsvDataSet& list, std::vector<std::string>& 
 template <typename Change>
 void TCaptureEngine::ChangeEntry(TCsvDataSet& list, const std::string& name, Change change) {
     if (!list.Active()) return;
-    pw::TField& nameField = list.FieldByName("File Name");
     list.DisableControls();
-    bool found = false;
-    for (list.First(); !list.Eof(); list.Next()) {
-        if (pw::AnsiCompareText(nameField.AsString(), name) == 0) {
-            found = true;
-            break;
-        }
-    }
-    if (found) {
+    if (FindEntry(list, name)) {
         try {
             list.Edit();
             change(list);

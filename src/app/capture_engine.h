@@ -22,13 +22,16 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "app/cache_journal.h"
 #include "app/capture_host.h"
 #include "app/cycle_outcome.h"
 #include "app/cycle_timer.h"
 #include "app/file_item_list.h"
 #include "app/ftp_security_settings.h"
+#include "app/posted_memory.h"
 #include "csv/csv_dataset.h"
 #include "platform/xml_document.h"
 #include "replicate/replicate_ftp.h"
@@ -60,6 +63,11 @@ public:
     static const char* const kAudioListHeader;
     // The default cap on a story file's size, in KB (1024 bytes): 8 MB.
     static constexpr std::int32_t kDefaultMaxStoryKB = 8192;
+    // Post Attempts values that end an entry's attempts: a story that the
+    // store may or may not hold (no reply after "Post:Now"), and a file that
+    // cannot be read. Both read as "not pending" (3 attempts or more).
+    static constexpr std::int32_t kUnconfirmedAttempts = 254;
+    static constexpr std::int32_t kUnreadableAttempts = 255;
 
     explicit TCaptureEngine(TCaptureHost* host, QObject* parent = nullptr);
     ~TCaptureEngine() override;
@@ -129,6 +137,29 @@ public:
     bool SaveTextList();
     bool SaveAudioList();
 
+    // ---- durable bookkeeping (durable_lists.cpp)
+    // Makes one step of an entry durable (in the cache journal) and applies it
+    // to the list; the cost does not grow with the list. clipId: the filed
+    // clip's id (Done on the audio list).
+    void RecordStep(bool audio, TJournalStep step, const std::string& name, std::int32_t clipId = 0);
+    // Start-up: loads the memory of posted files (before the lists meet the cache).
+    void LoadPostedMemory();
+    // Start-up: replays the journal onto the lists (once they met the cache)
+    // and settles attempts that a stop of the program interrupted.
+    void OpenJournal();
+    // Writes both lists and the memory whole, then empties the journal.
+    void FoldJournal();
+    // Marks cached stories to be posted once more by the next cycle, whatever
+    // their state; the names not in the text list are returned.
+    std::vector<std::string> PostAgain(const std::vector<std::string>& names);
+    // Applies the requests that "--repost" left in the home.
+    void ApplyPostAgainRequests();
+    // Empties the memory of posted files (and its file).
+    void ForgetPosted();
+    const TPostedMemory& PostedMemory() const { return postedMemory_; }
+    // The log line of a story recorded as unconfirmed.
+    static std::string UnconfirmedItemText(const std::string& name);
+
     // ---- story preparation (story_preparation.cpp)
     // Loads the story into StoryDocument and fills lines with the XSL transform's
     // output; load errors propagate, a transform that fails throws
@@ -194,7 +225,10 @@ public:
         bool Replication = false;
         int Stories = 0;
         int Clips = 0;
-        bool Any() const { return Replication || Stories > 0 || Clips > 0; }
+        // Stories sent whole to a store that did not answer "Post:Now":
+        // recorded as unconfirmed, never posted again automatically.
+        int Unconfirmed = 0;
+        bool Any() const { return Replication || Stories > 0 || Clips > 0 || Unconfirmed > 0; }
     };
     const TFailures& Failures() const { return failures_; }
     void ResetFailures() { failures_ = TFailures{}; }
@@ -213,6 +247,10 @@ public:
     std::string AudioCacheFolder;
     std::string TextCacheListFileName;
     std::string AudioCacheListFileName;
+    std::string JournalFileName;        // the cache journal beside the lists
+    std::string PostedMemoryFileName;   // the memory of posted files
+    std::string PostAgainFileName;      // requests left by "--repost"
+    double PostedMemoryDays = 7;        // how long posted files are remembered
     char DefaultCategory = '?';
     char DefaultPriority = '?';
     std::string ServiceName = "VAD";
@@ -293,6 +331,21 @@ private:
     template <typename Change>
     void ChangeEntry(TCsvDataSet& list, const std::string& name, Change change);
     bool SaveList(TCsvDataSet& list, const std::string& fileName);
+    // Moves the list's cursor to the entry named name (letter case ignored)
+    // through an index of names, rebuilt when the list has changed under it.
+    bool FindEntry(TCsvDataSet& list, const std::string& name);
+    // A new entry for a file that was posted or filed before and came back
+    // unchanged takes the remembered outcome; true when it did.
+    bool TakeRememberedOutcome(bool audio, TCsvDataSet& list, const std::string& name, std::int64_t size);
+    // Settles an attempt that a stop of the program cut short (at start-up).
+    void SettleInterruptedAttempt(const TJournalRecord& last);
+    // Filings a stop cut short: recorded as filed when the audio list holds
+    // the clip, else left counted (at start-up, once the settings are read).
+    void SettleInterruptedFilings();
+    std::vector<TJournalRecord> interruptedAudio_;
+    int runUnconfirmed_ = 0;  // stories left unconfirmed by the posting run in progress
+    // The id of the clip filed for the cached audio file name since when, or 0.
+    std::int32_t FiledClipId(const std::string& name, double since);
 
     // ---- posting run helpers (posting_run.cpp)
     // Shutting down during a posting run: stops the run, waits for the
@@ -319,6 +372,10 @@ private:
     TReplicateLocal replicateLocal_;
     TFailures failures_;
     TCycleOutcome lastCycle_;
+    std::unique_ptr<TCacheJournal> journal_;
+    TPostedMemory postedMemory_;
+    std::unordered_map<std::string, int> textIndex_;   // upper-case name -> record number
+    std::unordered_map<std::string, int> audioIndex_;
     std::unique_ptr<TQfsDebugLogger> debugLogger_;  // the process's debug logger, when no other exists
     bool cycleEnabled_ = true;
     bool stopEnabled_ = false;

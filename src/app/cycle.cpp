@@ -6,6 +6,7 @@
 #include "app/capture_engine.h"
 #include "app/ftp_security_settings.h"
 #include "platform/datetime.h"
+#include "platform/files.h"
 #include "platform/formatsettings.h"
 #include "wirequeue/wire_queue_updater.h"
 
@@ -93,8 +94,13 @@ void TCaptureEngine::RunCycle() {
 
         SyncTextList();
         SyncAudioList();
+        // Stories the operator asked to post again ("--repost") join this cycle.
+        ApplyPostAgainRequests();
 
         if (ok && !stopRequested_) {
+            // The downloads are on disk before any of them is filed or posted:
+            // a power cut cannot leave a posted story with a cached file lost.
+            pw::SyncFileSystemOf(TextCacheFolder);
             SelectPendingText();
             SelectPendingAudio();
 
@@ -109,8 +115,8 @@ void TCaptureEngine::RunCycle() {
                     // One clip at most blocks the event loop (and the service's watchdog).
                     PumpEvents();
                 }
-                // Saved at once, so a crash never files the same clips twice.
-                SaveAudioList();
+                // The outcomes are in the journal already; the lists take them now.
+                FoldJournal();
             }
 
             Log("");

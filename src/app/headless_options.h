@@ -13,6 +13,7 @@ enum THeadlessExitStatus : int {
     kExitCycleFailures = 1,    // --once: the cycle had failures
     kExitWrongArguments = 64,  // unknown option or options that do not go together
     kExitStartupError = 70,    // an unexpected error during start-up
+    kExitHomeInUse = 75,       // another Plumwire program (window or headless) holds this home
     kExitSettingsInvalid = 78, // settings missing or invalid: replication is impossible
 };
 
@@ -21,6 +22,11 @@ struct THeadlessOptions {
     bool Once = false;
     bool Help = false;
     bool Version = false;
+    // --repost NAME...: the cached stories to post once more (the next cycle posts them).
+    std::vector<std::string> Repost;
+    bool RepostGiven = false;
+    // --forget-posted: clear the memory of posted files.
+    bool ForgetPosted = false;
     // Why the arguments were refused; empty when they were accepted.
     std::string Error;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/headless_signals.h"
+#include "app/home_commands.h"
 #include "app/journal_priority.h"
 #include "platform/paths.h"
 
@@ -214,6 +215,12 @@ std::optional<int> RunCommandLine(int argc, char** argv) {
         std::cerr << program << ": " << options.Error << "\nTry \"" << program << " --help\" for the options.\n";
         return kExitWrongArguments;
     }
+
+    if (options.RepostGiven) return RunPostAgainCommand(options.Repost, program, std::cout, std::cerr);
+    if (options.ForgetPosted) return RunForgetPostedCommand(program, std::cout, std::cerr);
+    // One program per home, held until this process ends.
+    pw::THomeLock homeLock;
+    if (const int status = TakeHome(homeLock, program, std::cerr); status != kExitOk) return status;
 
     // A reader of standard output that goes away must not kill the program
     // between a post and the save of its outcome.

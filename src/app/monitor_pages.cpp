@@ -34,6 +34,12 @@ void SqueezeEmptyLines(std::vector<std::string>& lines) {
 
 std::string ViewListFileDateGetText(pw::TDateTime value) { return pw::DateTimeToStr(value); }
 
+std::string ViewListAttemptsGetText(std::int32_t attempts) {
+    if (attempts == TCaptureEngine::kUnconfirmedAttempts) return "unconfirmed";
+    if (attempts == TCaptureEngine::kUnreadableAttempts) return "unreadable";
+    return std::to_string(attempts);
+}
+
 bool LoadCachedStory(const std::string& folder, const std::string& fileName, std::vector<std::string>& lines) {
     // The name comes from a list file: it never reaches outside the cache folder.
     if (!pw::IsSafeFileName(fileName)) return false;

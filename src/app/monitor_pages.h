@@ -25,6 +25,9 @@ void SqueezeEmptyLines(std::vector<std::string>& lines);
 // The display text of File Date and Posted Date: the short date and the long
 // time, the time left out when it is exactly midnight.
 std::string ViewListFileDateGetText(pw::TDateTime value);
+// The display text of Post Attempts: the count, or what the values that end
+// an entry's attempts mean ("unconfirmed", "unreadable").
+std::string ViewListAttemptsGetText(std::int32_t attempts);
 
 // The story file's lines, squeezed, for Memo2. False (lines untouched) when
 // the name is not a plain file name or the file cannot be read.

@@ -2,10 +2,24 @@
 // own post thread, driven by queued calls on the main thread so the host
 // stays usable between stories.
 #include <QMetaObject>
+#include <cstdlib>
 
 #include "app/capture_engine.h"
+#include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/text_lines.h"
+
+namespace {
+
+// For the tests of a story that brings the program down while it is read and
+// prepared: PLUMWIRE_TEST_CRASH_STORY names the story. Its attempt is already
+// durable when the program aborts.
+void CrashHookForTests(const std::string& name) {
+    static const char* crashStory = std::getenv("PLUMWIRE_TEST_CRASH_STORY");
+    if (crashStory != nullptr && name == crashStory) std::abort();
+}
+
+}  // namespace
 
 void TCaptureEngine::RequestPostingRun() {
     QMetaObject::invokeMethod(this, [this] { RunPostingStep([this] { PostNextStory(); }); }, Qt::QueuedConnection);
@@ -37,6 +51,9 @@ bool TCaptureEngine::ReadNextStory(std::vector<std::string>& lines, std::string&
     while (!pendingText_.empty()) {
         const std::string name = pendingText_.front();
         path = TextCacheFolder + name;
+        // Counted, durably, before the story is read: a story that brings the
+        // program down is tried at most three times across restarts.
+        RecordStep(false, TJournalStep::Attempt, name);
         try {
             lines.clear();
             if (UseXmlFiles)
@@ -45,20 +62,20 @@ bool TCaptureEngine::ReadNextStory(std::vector<std::string>& lines, std::string&
                 lines = pw::SplitTextLines(pw::ReadFileBytes(path, MaxStoryBytes));
             return true;
         } catch (const EStylesheetError& e) {
-            // Not the story's fault: it stays unmarked and is tried again in a later run.
+            // Not the story's fault: its attempt is taken back and it is tried again in a later run.
             Log("Unable to transform document \"" + name + "\" with the XSL document, document was not posted! " +
                 e.what());
+            RecordStep(false, TJournalStep::NotCounted, name);
             ++failures_.Stories;
             pendingText_.erase(pendingText_.begin());
         } catch (const std::exception& e) {
             Log("Unable to access document \"" + name + "\", document could not be posted!");
             // Why: a story too large, one that declares entities, malformed XML.
             Log("The story \"" + name + "\" is unreadable: " + e.what());
-            MarkTextUnreadable(name);
+            RecordStep(false, TJournalStep::Unreadable, name);
             ++failures_.Stories;  // a story that will never be posted
             ++lastCycle_.StoriesUnreadable;
             pendingText_.erase(pendingText_.begin());
-            SaveTextList();
         }
     }
     return false;
@@ -74,6 +91,7 @@ void TCaptureEngine::PostNextStory() {
     std::string path;
     while (!stopRequested_ && !destroyed_ && ReadNextStory(lines, path)) {
         const std::string name = pendingText_.front();
+        CrashHookForTests(name);
         try {
             // No field of one story is ever posted with another.
             WireItem = TWireItemObject();
@@ -92,13 +110,13 @@ void TCaptureEngine::PostNextStory() {
                 // A plain-text story was read, but holds too little for the parser.
                 Log(UseXmlFiles ? "Unable to access document \"" + name + "\", document could not be posted!"
                                 : "Document \"" + name + "\" is too short to be a story, document could not be posted!");
-                MarkTextUnreadable(name);
+                RecordStep(false, TJournalStep::Unreadable, name);
                 ++failures_.Stories;
                 ++lastCycle_.StoriesUnreadable;
                 pendingText_.erase(pendingText_.begin());
-                SaveTextList();
                 continue;
             }
+            RecordStep(false, TJournalStep::Prepared, name);
             Log("Posting item \"" + WireItem.KeyWords + "\" to wire store...");
             auto* client = new TWirePostClient(true, WireItem, ServerSettings);
             client->SetDispatcher([this](std::function<void()> call) {
@@ -106,17 +124,35 @@ void TCaptureEngine::PostNextStory() {
                 QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
             });
             client->SetOnTerminate([this](TWireClientThread&) { RunPostingStep([this] { RecordPostOutcome(); }); });
+            // Made durable on the post thread just before "Post:Now": a stop of
+            // the program after it leaves the story unconfirmed, never posted twice.
+            TJournalRecord committing;
+            committing.Step = TJournalStep::Committing;
+            committing.Name = name;
+            if (FindEntry(textCacheDataList_, name)) {
+                committing.Size = static_cast<std::int64_t>(textCacheDataList_.FieldByName("File Size").AsFloat());
+                committing.Attempts = textCacheDataList_.FieldByName("Post Attempts").AsInteger();
+            }
+            committing.When = pw::Now();
+            client->SetBeforePostNow([journal = journal_.get(), committing] {
+                if (journal == nullptr) return true;
+                try {
+                    journal->Append(committing);
+                    return true;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            });
             postClient_ = client;
             client->Start();
             return;
         } catch (const std::exception& e) {
             // The story counts one attempt and leaves this run; the run goes on.
             Log("Unable to post item \"" + name + "\" to wire store! " + e.what());
-            CountTextAttempt(name);
+            RecordStep(false, TJournalStep::Failed, name);
             ++failures_.Stories;
             ++lastCycle_.StoriesFailed;
             pendingText_.erase(pendingText_.begin());
-            SaveTextList();
         }
     }
     EndPostingRun();
@@ -134,19 +170,25 @@ void TCaptureEngine::RecordPostOutcome() {
         pendingText_.erase(pendingText_.begin());
         remaining = pendingText_.size();
     }
-    if (code != 0) {
+    // Each outcome is durable (in the cache journal) before the next story starts.
+    if (code == kWirePostUnconfirmed) {
+        RecordStep(false, TJournalStep::Unconfirmed, name);
+        Log(UnconfirmedItemText(name));
+        ++failures_.Unconfirmed;
+        ++lastCycle_.StoriesUnconfirmed;
+        ++runUnconfirmed_;
+    } else if (code != 0) {
         Log("Unable to posted item \"" + name + "\" to wire store! Error code: " + std::to_string(code));
-        if (!stopRequested_) CountTextAttempt(name);
+        // A story that failed during a stop does not count as an attempt.
+        RecordStep(false, stopRequested_ ? TJournalStep::NotCounted : TJournalStep::Failed, name);
         ++failures_.Stories;
         ++lastCycle_.StoriesFailed;
     } else {
-        MarkTextPosted(name);
+        RecordStep(false, TJournalStep::Done, name);
         // WireItem still holds the item just posted.
         lastCycle_.Posted.push_back({name, WireItem.KeyWords, WireItem.Priority});
         Log("Posted item \"" + name + "\" to wire store, " + std::to_string(remaining) + " remaining.");
     }
-    // Saved after each outcome, so a crash never posts a story twice.
-    SaveTextList();
 
     if (remaining > 0 && !stopRequested_) {
         RequestPostingRun();
@@ -159,8 +201,12 @@ void TCaptureEngine::EndPostingRun() {
     pendingText_.clear();
     SetStopEnabled(false);
     SetCycleEnabled(MayReplicate());
+    if (runUnconfirmed_ > 0)
+        Log(std::to_string(runUnconfirmed_) + (runUnconfirmed_ == 1 ? " item is" : " items are") +
+            " unconfirmed: the wire store may or may not hold " + (runUnconfirmed_ == 1 ? "it" : "them") + ".");
+    runUnconfirmed_ = 0;
     Log(stopRequested_ ? "Posting to wire items aborted." : "Posting to wire completed.");
-    SaveTextList();
+    FoldJournal();
     if (!stopRequested_ && autoCycle_ && cycleEnabled_) {
         Log("");
         Log("Next replication in " + std::to_string(cycleTimer_.Interval() / 60000) + " minutes.");

@@ -68,6 +68,9 @@ void TCaptureEngine::StartUp() {
     AudioCacheListFileName = folder + "Qr4AudioCacheList.csv";
     audioCacheDataList_.SetFileName(AudioCacheListFileName);
     AudioCacheFolder = folder + "DataCache/Audio/";
+    JournalFileName = folder + "Qr4CacheJournal.log";
+    PostedMemoryFileName = folder + "Qr4PostedFiles.txt";
+    PostAgainFileName = folder + "Qr4PostAgain.txt";
 
     cycleLogLines_.clear();
     if (host_ != nullptr) host_->ResetScreen();
@@ -75,8 +78,12 @@ void TCaptureEngine::StartUp() {
     PrepareLogFile();
     PrepareTextList();
     PrepareAudioList();
+    LoadPostedMemory();
     SyncTextList();
     SyncAudioList();
+    // What the last run recorded after its last fold (a crash, a power cut)
+    // goes into the lists, onto the entries of files still cached unchanged.
+    OpenJournal();
 
     SettingsFileName = pw::ChangeFileExt(exe, ".config");
     CodeMapFileName = pw::ChangeFileExt(exe, ".catmap");
@@ -101,6 +108,10 @@ void TCaptureEngine::StartUp() {
         Log("Unable to replicate, \"" + SettingsFileName + "\" could not be accessed or is invalid!");
         if (!readError.empty()) Log(readError);
     }
+
+    SettleInterruptedFilings();
+    // The replayed journal is in the list files from here on.
+    FoldJournal();
 
     if (cycleTimer_.Enabled()) {
         Log("");
@@ -180,6 +191,8 @@ void TCaptureEngine::ApplySettings() {
     SampleRate = static_cast<std::uint32_t>(s.GetInteger(kSection, "QrAudioRateConvertSampleRate", 22050));
     RateChannels = s.GetInteger(kSection, "QrAudioRateConvertSampleChannels", 1);
     DownloadAudio = s.GetBool(kSection, "DownloadAudio", DownloadAudio);
+    // Days a posted or filed file is remembered should it leave the cache and come back.
+    PostedMemoryDays = std::max<std::int32_t>(s.GetInteger(kSection, "PostedMemoryDays", 7), 0);
     Generate45Links = s.GetBool(kSection, "Generate45Links", Generate45Links);
     // Where the audio list's Windows folders are mounted here.
     audiolist::SetWindowsPathMap(s.GetValue(kSection, "PathMap", ""));
@@ -269,6 +282,13 @@ void TCaptureEngine::ShutDown() {
     stopRequested_ = true;
     cycleTimer_.SetEnabled(false);
     StopPostingRunForExit();
+    // The lists, the memory and an empty journal at exit (once: the
+    // destructor calls this again).
+    if (journal_) {
+        FoldJournal();
+        journal_->Close();
+        journal_.reset();
+    }
 }
 
 bool TCaptureEngine::MayReplicate() const {

@@ -258,6 +258,24 @@ void AtomicFileWriter::Commit() {
         throw EFileError("Cannot rename file \"" + path_ + "\". " + SystemErrorText(err));
     }
     tempPath_.clear();
+    // The rename itself is durable only once the folder is.
+    SyncFolder(ExtractFilePath(path_).empty() ? std::string(".") : ExtractFilePath(path_));
+}
+
+bool SyncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+bool SyncFileSystemOf(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = syncfs(fd) == 0;
+    close(fd);
+    return ok;
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view data, unsigned mode) {

@@ -56,6 +56,13 @@ bool RenameFile(const std::string& from, const std::string& to);
 bool SetFileTimesUtc(const std::string& path, TDateTime lastWriteUtc);
 std::string SystemErrorText(int errnum);
 
+// Flushes a folder's entries (names created, renamed or removed in it) to
+// disk; true when that succeeded.
+bool SyncFolder(const std::string& folder);
+// Flushes every written file of the file system that holds path to disk:
+// one call makes a whole batch of downloads durable.
+bool SyncFileSystemOf(const std::string& path);
+
 // A file larger than a reader accepts.
 class EFileTooLarge : public EFileError {
 public:
@@ -76,7 +83,8 @@ constexpr unsigned kCreateFileMode = 0666;
 int CreateUniqueFile(const std::string& prefix, std::string_view suffix, unsigned mode, std::string& path);
 
 // Writes a file whole: the bytes go to a temporary file in the same folder,
-// which is flushed and renamed over the target on Commit. Until then the old
+// which is flushed and renamed over the target on Commit, and the folder is
+// then flushed so the new name survives a power cut. Until then the old
 // file is untouched; a writer destroyed without Commit removes its temporary.
 class AtomicFileWriter {
 public:

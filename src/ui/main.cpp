@@ -1,10 +1,14 @@
 // The program's entry: the application, its title and the main window.
 
 #include <QApplication>
+#include <QMessageBox>
+#include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "app/headless_runner.h"
 #include "app/headless_signals.h"
+#include "app/home_commands.h"
 #include "ui/error_boundary.h"
 #include "ui/main_window.h"
 
@@ -15,6 +19,17 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plumwire"));
     QApplication::setApplicationDisplayName(QStringLiteral("Ostrel Plumwire"));
+
+    // One program per home: a second window (or a window beside a service)
+    // would post every story twice.
+    pw::THomeLock homeLock;
+    std::ostringstream refusal;
+    if (const int status = TakeHome(homeLock, "plumwire", refusal); status != kExitOk) {
+        std::cerr << refusal.str() << std::flush;
+        if (QGuiApplication::platformName() != QStringLiteral("offscreen"))
+            QMessageBox::critical(nullptr, QStringLiteral("Ostrel Plumwire"), QString::fromStdString(refusal.str()));
+        return status;
+    }
 
     MainWindow window;
     // SIGTERM, SIGINT, SIGQUIT and SIGHUP close the window as the operator

@@ -178,7 +178,13 @@ QWidget* MainWindow::BuildCachePage() {
             return ViewListFileDateGetText(days ? *days : 0);
         });
     }
+    viewListModel_->setGetText("Post Attempts", [](const pw::TFieldValue& value) {
+        const std::int32_t* attempts = std::get_if<std::int32_t>(&value);
+        return ViewListAttemptsGetText(attempts ? *attempts : 0);
+    });
     DBGrid1 = MakeGrid(splitter, "DBGrid1", viewListModel_);
+    // Post again acts on every selected entry.
+    DBGrid1->setSelectionMode(QAbstractItemView::ExtendedSelection);
     KeepColumnWidths(DBGrid1, viewListModel_,
                      {{"File Name", 110}, {"File Date", 137}, {"File Size", 90}, {"Posted Date", 139},
                       {"XMLAudioLink", 100}});
@@ -189,6 +195,16 @@ QWidget* MainWindow::BuildCachePage() {
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({700, 300});  // room for the grid's six columns
+    auto* actions = new QHBoxLayout();
+    PostAgainBtn = new QPushButton(QStringLiteral("Post again"), CachePage);
+    PostAgainBtn->setObjectName(QStringLiteral("PostAgainBtn"));
+    PostAgainBtn->setToolTip(QStringLiteral(
+        "Post the selected stories once more at the next cycle, whatever their state "
+        "(unconfirmed, posted, unreadable, failed three times)."));
+    connect(PostAgainBtn, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { PostAgainBtnClick(); }); });
+    actions->addWidget(PostAgainBtn);
+    actions->addStretch(1);
+    box->addLayout(actions);
     box->addWidget(splitter);
 
     pages_.OnShowStory = [this](const std::vector<std::string>& lines) { Memo2->setPlainText(MemoText(lines)); };
@@ -300,6 +316,17 @@ void MainWindow::UpdateNavigator() {
     NavNext->setEnabled(!atLast);
     NavLast->setEnabled(!atLast);
     NavRefresh->setEnabled(log.Active());
+}
+
+void MainWindow::PostAgainBtnClick() {
+    std::vector<std::string> names;
+    const int nameColumn = 0;  // File Name
+    for (const QModelIndex& row : DBGrid1->selectionModel()->selectedRows(nameColumn))
+        names.push_back(row.data(Qt::DisplayRole).toString().toStdString());
+    if (names.empty()) return;
+    engine_.PostAgain(names);
+    // The page shows the entries' new state.
+    pages_.PageControl1Change(TMonitorPage::CachedEntries);
 }
 
 void MainWindow::PageControl1Change(int index) {

@@ -52,6 +52,8 @@ protected:
 private:
     QWidget* BuildActivityPage();
     QWidget* BuildCachePage();
+    // Marks the selected cached entries to be posted once more by the next cycle.
+    void PostAgainBtnClick();
     QWidget* BuildLogPage();
     // Keeps a grid's current row and its dataset's cursor together.
     void LinkGridToDataSet(QTableView* grid, DataSetTableModel* model);
@@ -82,6 +84,7 @@ private:
     QWidget* CachePage;
     QTableView* DBGrid1;
     QPlainTextEdit* Memo2;
+    QPushButton* PostAgainBtn;
     QWidget* LogPage;
     QWidget* DBNavigator1;
     QToolButton* NavFirst;

@@ -89,6 +89,23 @@ std::int32_t TWirePostClient::PostItem() {
     };
     std::int32_t code = 0;
     for (const Step& step : steps) {
+        if (step.failure == kWirePostNowFailed) {
+            // From here on a failure may come after the store took the story:
+            // only a reply other than 200 says for sure that it did not.
+            if (beforePostNow_ && !beforePostNow_()) {
+                code = kWirePostNowFailed;
+                break;
+            }
+            std::string reply;
+            bool sent = false;
+            if (!SendCommand("Post:Now\r\n", reply, &sent)) {
+                // A line that never left whole cannot have been acted on.
+                code = sent ? kWirePostUnconfirmed : kWirePostNowFailed;
+            } else if (ReplyCode(reply) != 200) {
+                code = kWirePostNowFailed;
+            }
+            break;
+        }
         if (Command(step.keyword, *step.value) != 200) {
             code = step.failure;
             break;
@@ -109,7 +126,8 @@ std::int32_t TWirePostClient::Execute() {
         code = ConnectAndGreet(socketAddress_);
         if (code == kGreeted) code = PostItem();
         SetResultCode(code);
-        if (code == 0 || !RetryAllowed()) break;
+        // An unconfirmed story is never sent again: the store may hold it.
+        if (code == 0 || code == kWirePostUnconfirmed || !RetryAllowed()) break;
         socket_.Close();
         ++attempt;
         if (attempt <= retries_ && code < kWirePostNoConnection) {

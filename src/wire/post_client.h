@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,7 +23,10 @@ enum : std::int32_t {
     kWirePostNoGreeting = -4,      // no greeting line
     kWirePostBadGreeting = -5,     // no second greeting line, or not "200"
     kWirePostResetFailed = -16,    // first command code; -16 ... -25 by command
-    kWirePostNowFailed = -25,
+    kWirePostNowFailed = -25,      // "Post:Now" refused (a reply other than 200)
+    // "Post:Now" was sent whole but no reply came (time-out, closed
+    // connection): the store may or may not hold the story. Never retried.
+    kWirePostUnconfirmed = -26,
 };
 
 class TWirePostClient final : public TWireClientThread {
@@ -40,6 +44,12 @@ public:
 
     // The first line the server sent on the last connection.
     using TWireClientThread::Greeting;
+
+    // Runs on the post thread just before "Post:Now" is sent: the caller
+    // records durably that the story may reach the store. When it answers
+    // false, "Post:Now" is not sent and the attempt fails with
+    // kWirePostNowFailed. Set before Start.
+    void SetBeforePostNow(std::function<bool()> callback) { beforePostNow_ = std::move(callback); }
 
     // The reply code of a reply line: the text before the first space as a
     // decimal integer; 0 when it is not one.
@@ -62,6 +72,7 @@ private:
     std::string dateText_;
     std::string timeText_;
 
+    std::function<bool()> beforePostNow_;
     sockaddr_in socketAddress_{};
     std::string commandBuffer_;  // reserved once for the longest command
 };

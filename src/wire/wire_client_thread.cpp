@@ -194,8 +194,10 @@ TWireClientThread::LineResult TWireClientThread::ReadLine(std::string& line) {
     }
 }
 
-bool TWireClientThread::SendCommand(std::string_view commandLine, std::string& reply) {
+bool TWireClientThread::SendCommand(std::string_view commandLine, std::string& reply, bool* sent) {
     received_.clear();  // text that arrived earlier and was not read is dropped
+    if (sent != nullptr) *sent = false;
     if (!socket_.SendAll(commandLine, sendTimeout_, &stop_, attemptDeadline_)) return false;
+    if (sent != nullptr) *sent = true;
     return ReadLine(reply) == LineResult::Line;
 }

@@ -96,7 +96,8 @@ protected:
     LineResult ReadLine(std::string& line);
     // Drops any text received and not read, sends the command line (which
     // ends in CR LF), then reads the reply line; false when either fails.
-    bool SendCommand(std::string_view commandLine, std::string& reply);
+    // sent, when given, tells whether the whole line left before a failure.
+    bool SendCommand(std::string_view commandLine, std::string& reply, bool* sent = nullptr);
 
     pw::StopFlag stop_;
     pw::StopFlag noRetry_;  // set by StopRetrying and by Terminate

@@ -332,11 +332,18 @@ TEST_F(HeadlessProgram, TermWhileTheWireStoreHangsEndsAfterTheAttemptInFlightWit
     const auto list = ListState(TextList());
     ASSERT_EQ(list.size(), 3u);
     int attempts = 0;
+    int unconfirmed = 0;
     for (const auto& [name, state] : list) {
         EXPECT_FALSE(state.first) << name;
-        attempts += state.second;
+        if (state.second == 254)
+            ++unconfirmed;
+        else
+            attempts += state.second;
     }
-    // A failure that ends a stopped run counts no attempt.
+    // The story in flight had "Post:Now" sent and no reply: the store may
+    // hold it, so it is unconfirmed and never sent again by itself. The
+    // others were never tried.
+    EXPECT_EQ(unconfirmed, 1) << child.Output();
     EXPECT_EQ(attempts, 0) << child.Output();
 }
 
@@ -432,6 +439,184 @@ TEST_F(HeadlessProgram, StopsAtRandomPointsAndRestartsPostEveryStoryAndFileEvery
     for (const auto& [name, count] : filed) EXPECT_EQ(count, 1) << name << "\n" << history;
     for (const auto& [name, state] : ListState(TextList())) EXPECT_TRUE(state.first) << name;
     for (const auto& [name, state] : ListState(home.file("Qr4AudioCacheList.csv"))) EXPECT_TRUE(state.first) << name;
+}
+
+// ---- exactly once: one program per home, a story that brings the program
+// down, post again from the command line, and kills at random instants.
+
+// Stored copies by story title (the key words' first word).
+std::map<std::string, int> CopiesByTitle(const pwtest::WireStoreServer& store) {
+    std::map<std::string, int> out;
+    for (const std::string& file : store.itemFiles()) {
+        const std::string keyWords = store.readItem(file)["KeyWords"];
+        ++out[keyWords.substr(0, keyWords.find(' '))];
+    }
+    return out;
+}
+
+TEST_F(HeadlessProgram, ASecondProgramOnTheHomeIsRefusedNamingTheHolder) {
+    pwtest::WireStoreServer store;
+    WriteSettings(store.port());
+    WriteFeed(2, 0);
+    apptest::ChildProcess first;
+    first.Start({kProgram, "--headless"}, Environment());
+    ASSERT_TRUE(first.WaitForOutput(" Next replication in 5 minutes.\n")) << first.Output() << first.Errors();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--headless", "--once"}, std::vector<std::string>{"--headless"},
+          std::vector<std::string>{"--forget-posted"}}) {
+        SCOPED_TRACE(arguments.back());
+        ChildOutput output;
+        EXPECT_EQ(Run(arguments, &output), 75) << output.out << output.err;
+        EXPECT_NE(output.err.find("is in use by another Plumwire program (pid " + std::to_string(first.pid()) + ")"),
+                  std::string::npos)
+            << output.err;
+    }
+    EXPECT_TRUE(store.itemFiles().empty());
+    // The lock goes with its holder, however it ends: no stale lock after a kill.
+    first.Signal(SIGKILL);
+    first.Wait();
+    ChildOutput output;
+    ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
+    EXPECT_EQ(store.itemFiles().size(), 2u);
+}
+
+TEST_F(HeadlessProgram, AStoryThatBringsTheProgramDownIsTriedThreeTimesThenLeft) {
+    pwtest::WireStoreServer store;
+    WriteSettings(store.port(), "DownloadAudio=0\r\n");
+    WriteFeed(2, 0);
+    const std::map<std::string, std::string> crash = {{"PLUMWIRE_HOME", home.path()},
+                                                      {"PLUMWIRE_TEST_CRASH_STORY", StoryFile(0)}};
+    std::string outputs;
+    int crashes = 0;
+    for (int run = 0; run < 5; ++run) {
+        apptest::ChildProcess child;
+        child.Start({kProgram, "--headless", "--once"}, crash);
+        const int status = child.Wait(120000);
+        outputs += child.Output();
+        if (status == 128 + SIGABRT) ++crashes;
+        else
+            EXPECT_EQ(status, 0) << child.Output() << child.Errors();
+    }
+    EXPECT_EQ(crashes, 3) << outputs;
+    EXPECT_NE(outputs.find("The program stopped while item \"" + StoryFile(0) +
+                           "\" was being read and prepared; attempt 3 of 3 is counted. It will not be tried again."),
+              std::string::npos)
+        << outputs;
+    EXPECT_EQ(CopiesByTitle(store), (std::map<std::string, int>{{Title(1), 1}}));
+    EXPECT_EQ(ListState(TextList())[StoryFile(0)], std::make_pair(false, 3));
+}
+
+TEST_F(HeadlessProgram, RepostMarksStoriesForTheNextCycleAndRefusesUnknownNames) {
+    // The store takes the first story and its reply is lost: unconfirmed.
+    pwtest::WireStoreServer store({"--store-first", "--at", "Post:Now=silent", "--misbehave-connections", "1"});
+    WriteSettings(store.port(), "DownloadAudio=0\r\nDataTimeout=1\r\n");
+    WriteFeed(1, 0);
+    ChildOutput output;
+    ASSERT_EQ(Run({"--headless", "--once"}, &output), 1) << output.out << output.err;
+    EXPECT_NE(output.out.find(" Item \"" + StoryFile(0) + "\" is unconfirmed: "), std::string::npos) << output.out;
+    ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
+    EXPECT_EQ(store.itemFiles().size(), 1u);
+
+    ASSERT_EQ(Run({"--repost", StoryFile(0), "nothere.txt"}, &output), 64) << output.out << output.err;
+    EXPECT_NE(output.err.find("\"nothere.txt\" is not in the list of text files"), std::string::npos) << output.err;
+    ASSERT_EQ(Run({"--repost"}, &output), 64) << output.err;
+    ASSERT_EQ(Run({"--repost", StoryFile(0)}, &output), 0) << output.out << output.err;
+    ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
+    EXPECT_EQ(CopiesByTitle(store), (std::map<std::string, int>{{Title(0), 2}}));
+    ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
+    EXPECT_EQ(store.itemFiles().size(), 2u);
+}
+
+TEST_F(HeadlessProgram, KilledAtRandomInstantsItStillPostsEveryStoryAndFilesEveryClipOnce) {
+    // Every reply waits a little so that posting takes a good share of a run.
+    pwtest::WireStoreServer store({"--delay-ms", "5"});
+    MakeAudioList();
+    WriteSettings(store.port(), "DataTimeout=2\r\n");
+    int stories = 0;
+    int clips = 0;
+    const unsigned seed = 19190719;
+    std::mt19937 random(seed);
+    // Where the kills came: the last line the run wrote before it.
+    std::map<std::string, int> phases;
+    const auto phaseOf = [](const std::string& out) {
+        const std::vector<std::pair<std::string, std::string>> marks = {
+            {" Posting to wire completed.", "after posting"},
+            {" Posted item \"", "posting"},
+            {" Posting item \"", "posting"},
+            {" Posting audio \"", "filing"},
+            {" Starting audio file replication", "audio download"},
+            {" Downloading ", "story download"},
+            {" Starting text file replication", "replication start"},
+        };
+        size_t best = std::string::npos;
+        std::string phase = "start-up";
+        for (const auto& [mark, name] : marks) {
+            const size_t at = out.rfind(mark);
+            if (at != std::string::npos && (best == std::string::npos || at > best)) {
+                best = at;
+                phase = name;
+            }
+        }
+        return phase;
+    };
+    int kills = 0;
+    int runMs = 1000;  // the length of an unkilled run, learned as they come
+    for (int round = 0; kills < 100 && round < 400; ++round) {
+        if (round % 4 == 0) {
+            AddStories(stories, 5);
+            stories += 5;
+            AddClips(clips++, 1);
+        }
+        apptest::ChildProcess child;
+        const auto started = std::chrono::steady_clock::now();
+        child.Start({kProgram, "--headless", "--once"}, Environment());
+        const int killAfterMs = std::uniform_int_distribution<int>(0, runMs)(random);
+        while (!child.HasExited() && std::chrono::steady_clock::now() - started < std::chrono::milliseconds(killAfterMs))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!child.HasExited()) {
+            child.Signal(SIGKILL);
+            EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+            ++kills;
+            ++phases[phaseOf(child.Output())];
+        } else {
+            const int status = child.Wait();
+            ASSERT_TRUE(status == 0 || status == 1) << child.Output() << child.Errors();
+            runMs = std::max(400, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - started)
+                                                       .count()));
+        }
+    }
+    // Runs without a kill finish whatever is left.
+    ChildOutput output;
+    for (int run = 0; run < 2; ++run) Run({"--headless", "--once"}, &output);
+    ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
+
+    std::string where;
+    for (const auto& [phase, count] : phases) where += phase + ": " + std::to_string(count) + "\n";
+    std::printf("seed %u, %d kills (%d stories, %d clips), by phase:\n%s", seed, kills, stories, clips, where.c_str());
+    EXPECT_EQ(kills, 100);
+    for (const char* phase : {"posting", "filing"}) EXPECT_GT(phases[phase], 0) << where;
+
+    // Every story once; one recorded unconfirmed at most once.
+    const auto list = ListState(TextList());
+    const std::map<std::string, int> posted = CopiesByTitle(store);
+    int unconfirmed = 0;
+    for (int i = 0; i < stories; ++i) {
+        const auto state = list.at(StoryFile(i));
+        const auto found = posted.find(Title(i));
+        const int copies = found == posted.end() ? 0 : found->second;
+        if (state.second == 254) {
+            ++unconfirmed;
+            EXPECT_LE(copies, 1) << StoryFile(i) << "\n" << where;
+        } else {
+            EXPECT_TRUE(state.first) << StoryFile(i);
+            EXPECT_EQ(copies, 1) << StoryFile(i) << "\n" << where;
+        }
+    }
+    std::printf("%d stories unconfirmed\n", unconfirmed);
+    const std::map<std::string, int> filed = FiledClips();
+    EXPECT_EQ(filed.size(), static_cast<size_t>(clips)) << where;
+    for (const auto& [name, count] : filed) EXPECT_EQ(count, 1) << name << "\n" << where;
 }
 
 }  // namespace

@@ -483,14 +483,15 @@ private Q_SLOTS:
 
             if (cancel) Click(wait->findChild<QPushButton*>(QStringLiteral("CancelPostingBtn")));
             QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 30000);
-            QVERIFY(c.terminalText().contains(QStringLiteral("Unable to posted item \"alpha.txt\" to wire store!")));
+            // "Post:Now" went out and no reply came: the store may hold it.
+            QVERIFY(c.terminalText().contains(QStringLiteral("Item \"alpha.txt\" is unconfirmed: ")));
             QCOMPARE(c.terminalText().contains(QStringLiteral("Posting item \"alpha.txt\" cancelled at exit.")), cancel);
-            // Not posted: no date, no attempt counted; the next start posts it.
+            // Unconfirmed: no date, never posted again by itself (Post again does).
             const apptest::CacheEntry entry =
                 apptest::FindCacheEntry(apptest::ReadCacheList(home.home.file("Qr4TextCacheList.csv")), "alpha.txt");
             QCOMPARE(entry.name, std::string("alpha.txt"));
             QCOMPARE(entry.posted, 0.0);
-            QCOMPARE(entry.attempts, 0);
+            QCOMPARE(entry.attempts, static_cast<int>(TCaptureEngine::kUnconfirmedAttempts));
             QVERIFY(store.itemFiles().empty());
         }
     }

@@ -371,3 +371,62 @@ TEST(PostClientReplyCode, ReadsTheFirstWordAsADecimalNumber) {
 }
 
 }  // namespace
+
+namespace {
+
+// How failures around "Post:Now" are told apart: before it was sent whole a
+// retry is safe; after it, without a reply, the store may hold the story and
+// it is never sent again.
+struct PostNowCase {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::int32_t code;
+    size_t postNowSent;  // "Post:Now" lines the store received
+    size_t stored;       // items the store holds
+};
+void PrintTo(const PostNowCase& c, std::ostream* os) { *os << c.name << " -> " << c.code; }
+
+class PostClientAroundPostNow : public ::testing::TestWithParam<PostNowCase> {};
+
+TEST_P(PostClientAroundPostNow, RetriesOnlyWhatCannotHaveReachedTheStore) {
+    const PostNowCase& c = GetParam();
+    WireStoreServer server(c.arguments);
+    TWireServerSettings settings = QuickSettings(server.portText());
+    settings.Retries = 2;  // three attempts allowed
+    EXPECT_EQ(Post(TWireItemObject(), settings), c.code);
+    size_t postNow = 0;
+    for (const std::string& line : server.receivedLines())
+        if (line.size() > 9 && line.substr(line.find('\t') + 1) == "Post:Now") ++postNow;
+    EXPECT_EQ(postNow, c.postNowSent);
+    EXPECT_EQ(server.itemFiles().size(), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PostClientAroundPostNow,
+    ::testing::Values(
+        PostNowCase{"StoredThenSilent", {"--store-first", "--at", "Post:Now=silent"}, kWirePostUnconfirmed, 1, 1},
+        PostNowCase{"StoredThenHangsUp", {"--store-first", "--at", "Post:Now=close"}, kWirePostUnconfirmed, 1, 1},
+        PostNowCase{"StoredButAnswersLate", {"--at", "Post:Now=delay:2500"}, kWirePostUnconfirmed, 1, 1},
+        PostNowCase{"NotStoredAndSilent", {"--at", "Post:Now=silent"}, kWirePostUnconfirmed, 1, 0},
+        PostNowCase{"RefusedIsAnOrdinaryFailure", {"--at", "Post:Now=refuse"}, kWirePostNowFailed, 3, 0},
+        PostNowCase{"SilentBeforePostNowIsRetried", {"--at", "Text=silent"}, -24, 0, 0},
+        PostNowCase{"HangUpBeforePostNowIsRetried", {"--at", "KeyWords=close"}, -23, 0, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PostClient, NothingIsCommittedWhenTheCallerCannotRecordIt) {
+    WireStoreServer server;
+    int calls = 0;
+    TWirePostClient client(false, TWireItemObject(), QuickSettings(server.portText()));
+    client.SetBeforePostNow([&calls] {
+        ++calls;
+        return false;
+    });
+    client.Start();
+    client.WaitFor();
+    EXPECT_EQ(client.ResultCode(), kWirePostNowFailed);
+    EXPECT_EQ(calls, 1);
+    for (const std::string& line : server.receivedLines()) EXPECT_EQ(line.find("Post:Now"), std::string::npos);
+    EXPECT_TRUE(server.itemFiles().empty());
+}
+
+}  // namespace

@@ -4,7 +4,7 @@
 //             [--category "B - Business"]... [--priority "1 - Flash"]... [--queue NAME]...
 //             [--at STEP=ACTION]... [--misbehave-connections N] [--delay-ms N]
 //             [--close-after-bytes N] [--no-list-end] [--max-line N] [--watch-stdin]
-//             [--no-store]
+//             [--no-store] [--store-first]
 //
 // It listens on A (default 127.0.0.1) port N (0, the default, picks a free
 // port) and prints "PORT <n>" on its first output line. Each connection gets
@@ -27,7 +27,9 @@
 // connections only; --close-after-bytes hangs up after N bytes received on a
 // connection; --no-list-end leaves out the empty line that ends a list;
 // --watch-stdin exits when standard input closes; --no-store takes items
-// without writing them (for measuring the protocol alone).
+// without writing them (for measuring the protocol alone); --store-first
+// stores the item before a misbehaviour at "Post:Now" (the store took it, the
+// reply is lost) instead of misbehaving in its place.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -78,6 +80,7 @@ struct Config {
     std::size_t maxLine = 4 * 1024 * 1024;
     bool watchStdin = false;
     bool noStore = false;
+    bool storeFirst = false;
 };
 
 Config config;
@@ -147,6 +150,7 @@ void ParseArguments(int argc, char** argv) {
         else if (option == "--max-line") config.maxLine = static_cast<std::size_t>(ParseNumber(next(), "--max-line"));
         else if (option == "--watch-stdin") config.watchStdin = true;
         else if (option == "--no-store") config.noStore = true;
+        else if (option == "--store-first") config.storeFirst = true;
         else Usage("unknown option " + option);
     }
     if (config.store.empty()) Usage("--store is required");
@@ -344,7 +348,7 @@ private:
         }
         if (pw::AnsiSameText(line, "Post:Now")) {
             const Action* action = ActionFor(line);
-            if (action != nullptr && action->kind != "delay") return Reply(line, "200 Stored");
+            if (action != nullptr && action->kind != "delay" && !config.storeFirst) return Reply(line, "200 Stored");
             if (fields_.count("Text") == 0) return Reply(line, "503 Nothing to post");
             long number = 0;
             if (!StoreItem(number)) return Reply(line, "550 Store failed");

@@ -369,14 +369,38 @@ private Q_SLOTS:
     }
 
     void anUnreadableSettingsFileIsSaidSo() {
-        Open(std::nullopt);
-        dialog_->hide();
-        pw::WriteFileAtomically(settingsFile_, "[Plumwire]\r\nHostAddress=kept\r\n");
-        ::chmod(settingsFile_.c_str(), 0);
-        if (::access(settingsFile_.c_str(), R_OK) == 0) QSKIP("the file stays readable for this user (root)");
-        dialog_->show();
-        QVERIFY(Find<QLabel>("LoadErrorLabel")->isVisible());
-        QVERIFY(Find<QLabel>("LoadErrorLabel")->text().contains(Q(settingsFile_)));
+        // A folder and a symbolic link to itself stay unreadable for root too;
+        // a file without permissions only for other users.
+        struct Case {
+            const char* name;
+            std::function<void(const std::string&)> make;
+        };
+        const std::vector<Case> cases = {
+            {"file without permissions",
+             [](const std::string& path) {
+                 pw::WriteFileAtomically(path, "[Plumwire]\r\nHostAddress=kept\r\n");
+                 ::chmod(path.c_str(), 0);
+             }},
+            {"folder", [](const std::string& path) { QVERIFY(::mkdir(path.c_str(), 0700) == 0); }},
+            {"symbolic link loop", [](const std::string& path) { QVERIFY(::symlink(path.c_str(), path.c_str()) == 0); }},
+        };
+        int checked = 0;
+        for (const Case& c : cases) {
+            cleanup();
+            init();
+            Open(std::nullopt);
+            dialog_->hide();
+            c.make(settingsFile_);
+            if (::access(settingsFile_.c_str(), R_OK) == 0 && std::string(c.name) == "file without permissions") {
+                qInfo("case \"%s\" left out: the file stays readable for this user (root)", c.name);
+                continue;
+            }
+            dialog_->show();
+            QVERIFY2(Find<QLabel>("LoadErrorLabel")->isVisible(), c.name);
+            QVERIFY2(Find<QLabel>("LoadErrorLabel")->text().contains(Q(settingsFile_)), c.name);
+            ++checked;
+        }
+        QVERIFY(checked >= 2);
     }
 
     void editsSurviveTheDialogsItOpens() {

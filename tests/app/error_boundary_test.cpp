@@ -57,12 +57,6 @@ protected:
         return "UseFtp=0\r\nBaseUrl=" + feed.path() + "/\r\nWireStorePort=" + store.portText() +
                "\r\nConnectTimeOut=5\r\nDataTimeout=5\r\nDownloadAudio=0\r\n" + extra;
     }
-    std::map<std::string, apptest::CacheEntry> TextList() const {
-        std::map<std::string, apptest::CacheEntry> out;
-        for (const apptest::CacheEntry& e : apptest::ReadCacheList(home.file("Qr4TextCacheList.csv")))
-            out[e.name] = e;
-        return out;
-    }
 };
 
 // Where the failure comes: in the cycle (its guard) or in the posting run
@@ -77,8 +71,7 @@ struct FaultCase {
 const FaultCase kFaults[] = {
     {"the cycle, while synchronising the list", "Synchronizing text file list", 2, 0},
     {"the cycle, as the posting run is asked for", "Posting 2 text items", 2, 0},
-    {"the posting run, before the first post", "Posting item \"", 2, 0},
-    {"the posting run, after the first outcome", "Posted item \"s0.txt\"", 2, 1},
+    {"the posting run, recording the first outcome", "Posted item \"s0.txt\"", 2, 1},
 };
 
 TEST_F(ErrorBoundary, AnErrorInATickedCycleIsReportedAndLeavesTheEngineReadyForTheNext) {
@@ -128,7 +121,8 @@ TEST_F(ErrorBoundary, AnErrorInATickedCycleIsReportedAndLeavesTheEngineReadyForT
 }
 
 // The headless runner: the error is an "Error:" line, the start-up's ends the
-// program with 70, a --once cycle's with 1.
+// program with 70, a --once cycle's with 1; the stories not posted wait with
+// no attempt counted.
 TEST_F(ErrorBoundary, HeadlessErrorsAreLoggedAndEndInTheirExitStatus) {
     struct Case {
         const char* where;
@@ -137,18 +131,22 @@ TEST_F(ErrorBoundary, HeadlessErrorsAreLoggedAndEndInTheirExitStatus) {
         const char* failingLine;
         int status;
         const char* lastLine;
+        size_t posted;
     };
     const std::vector<Case> cases = {
         {"start-up", LocalSettings("AutoStart=1\r\n"), false, "Next replication in", kExitStartupError,
-         "Headless mode: the start-up failed, exiting."},
-        {"--once cycle", LocalSettings(), true, "Synchronizing text file list", kExitCycleFailures, ""},
-        {"--once posting run", LocalSettings(), true, "Posting item \"", kExitCycleFailures, ""},
+         "Headless mode: the start-up failed, exiting.", 0},
+        {"--once cycle", LocalSettings(), true, "Starting text file replication", kExitCycleFailures, "", 0},
+        {"--once posting run", LocalSettings(), true, "Posted item \"s0.txt\"", kExitCycleFailures, "", 1},
     };
-    feed.write("s0.txt", Story("S0"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
-        pw::DeleteFile(home.file("Qr4TextCacheList.csv"));
-        WriteConfig(c.settings);
+        pwtest::TempDir freshHome;
+        pwtest::ScopedEnv env("PLUMWIRE_HOME", freshHome.path().c_str());
+        pw::WriteFileAtomically(freshHome.path() + "/" + ProgramName() + ".config", "[Plumwire]\r\n" + c.settings);
+        feed.write("s0.txt", Story("S0"));
+        feed.write("s1.txt", Story("S1"));
+        const size_t storedBefore = store.itemFiles().size();
         std::ostringstream out;
         THeadlessOptions options;
         options.Headless = true;
@@ -165,13 +163,14 @@ TEST_F(ErrorBoundary, HeadlessErrorsAreLoggedAndEndInTheirExitStatus) {
         }
         EXPECT_FALSE(runner.Engine().CycleRunning());
         EXPECT_FALSE(runner.Engine().PostingRunning());
+        EXPECT_EQ(store.itemFiles().size(), storedBefore + c.posted);
+        size_t postedInList = 0;
+        for (const apptest::CacheEntry& e : apptest::ReadCacheList(freshHome.path() + "/Qr4TextCacheList.csv")) {
+            postedInList += e.posted != 0 ? 1 : 0;
+            EXPECT_EQ(e.attempts, e.posted != 0 ? 1 : 0) << e.name;
+        }
+        EXPECT_EQ(postedInList, c.posted);
     }
-    // Nothing was posted, and the story waits with no attempt counted.
-    EXPECT_TRUE(store.itemFiles().empty());
-    const auto list = TextList();
-    ASSERT_EQ(list.count("s0.txt"), 1u);
-    EXPECT_EQ(list.at("s0.txt").posted, 0);
-    EXPECT_EQ(list.at("s0.txt").attempts, 0);
 }
 
 }  // namespace

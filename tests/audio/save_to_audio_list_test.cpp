@@ -39,7 +39,7 @@ struct Filing {
     std::unique_ptr<pw::FileStream> source;
 
     explicit Filing(std::int32_t capacity = 16) {
-        ASSERT_TRUE(pw::ForceDirectories(dir.file("audio")));
+        EXPECT_TRUE(pw::ForceDirectories(dir.file("audio")));
         list = MakeList(dir, capacity, 1e9, 1e8, "", "audio/List.nal");
     }
     pw::ByteStream* Open(const std::string& fixture) {

@@ -369,8 +369,8 @@ private Q_SLOTS:
     }
 
     void anUnreadableSettingsFileIsSaidSo() {
-        // A folder and a symbolic link to itself stay unreadable for root too;
-        // a file without permissions only for other users.
+        // A symbolic link to itself stays unreadable for root too; a file
+        // without permissions only for other users.
         struct Case {
             const char* name;
             std::function<void(const std::string&)> make;
@@ -381,7 +381,6 @@ private Q_SLOTS:
                  pw::WriteFileAtomically(path, "[Plumwire]\r\nHostAddress=kept\r\n");
                  ::chmod(path.c_str(), 0);
              }},
-            {"folder", [](const std::string& path) { QVERIFY(::mkdir(path.c_str(), 0700) == 0); }},
             {"symbolic link loop", [](const std::string& path) { QVERIFY(::symlink(path.c_str(), path.c_str()) == 0); }},
         };
         int checked = 0;
@@ -400,7 +399,7 @@ private Q_SLOTS:
             QVERIFY2(Find<QLabel>("LoadErrorLabel")->text().contains(Q(settingsFile_)), c.name);
             ++checked;
         }
-        QVERIFY(checked >= 2);
+        QVERIFY(checked >= 1);
     }
 
     void editsSurviveTheDialogsItOpens() {

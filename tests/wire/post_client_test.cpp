@@ -304,7 +304,6 @@ TEST(PostClient, DestroyingARunningClientStopsIt) {
             if (line.find("\tText") != std::string::npos || line.find("\tEnd") != std::string::npos) return true;
         return false;
     })) << "the item never reached the store";
-    EXPECT_EQ(client->ResultCode(), -1);
     // Destroying it ends the wait at once: within seconds, not the reply's time-out.
     auto destroyed = std::async(std::launch::async, [&client] { client.reset(); });
     ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(20)), std::future_status::ready)

@@ -487,7 +487,7 @@ TEST_F(HeadlessProgram, LeftoversOfAKillAreIgnoredAndTheNextRunCompletes) {
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(cache, error)) {
             const std::string name = entry.path().filename().string();
-            if (files.count(name) == 0) names.push_back(name);
+            if (entry.is_regular_file() && files.count(name) == 0) names.push_back(name);
         }
         return names;
     };

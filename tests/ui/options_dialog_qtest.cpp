@@ -369,8 +369,10 @@ private Q_SLOTS:
     }
 
     void anUnreadableSettingsFileIsSaidSo() {
-        // A symbolic link to itself stays unreadable for root too; a file
-        // without permissions only for other users.
+        // A file whose reading fails (a link to this process's memory file,
+        // which gives EIO at offset 0) is unreadable for root too; a file
+        // without permissions only for other users. (A folder or a link loop
+        // at the path reads as no file at all: the dialog says nothing.)
         struct Case {
             const char* name;
             std::function<void(const std::string&)> make;
@@ -381,7 +383,7 @@ private Q_SLOTS:
                  pw::WriteFileAtomically(path, "[Plumwire]\r\nHostAddress=kept\r\n");
                  ::chmod(path.c_str(), 0);
              }},
-            {"symbolic link loop", [](const std::string& path) { QVERIFY(::symlink(path.c_str(), path.c_str()) == 0); }},
+            {"file whose reading fails", [](const std::string& path) { QVERIFY(::symlink("/proc/self/mem", path.c_str()) == 0); }},
         };
         int checked = 0;
         for (const Case& c : cases) {

@@ -69,7 +69,8 @@ void LinkTextStory(TWireItemObject& item, const TAudioLinkSettings& settings) {
     const std::string slug = TitleSlug(item.KeyWords);
     std::int32_t length = 0;
     std::string name, clipPath;
-    std::int32_t clip = FindClip(settings.AudioListName, id, slug, length, name, clipPath);
+    // An empty slug is in every name: it resolves nothing, the best guess decides.
+    std::int32_t clip = slug.empty() ? 0 : FindClip(settings.AudioListName, id, slug, length, name, clipPath);
     if (clip != 0) {
         Report(settings, "Found Audio Link \"" + id + "\" with slug \"" + slug + "\", resolved to audio clip id \"" +
                              Hex8(clip) + "\".");
@@ -109,10 +110,11 @@ void LinkXmlStory(TWireItemObject& item, const std::string& path, const std::str
         Report(settings, "XML Audio Link \"" + audio + "\" could not be resolved to document \"" + doc + "\"!");
         return;
     }
-    if (name == audio) {
+    if (name == audio && settings.FiledClip && settings.FiledClip(clip)) {
         // Still named after its file: the clip takes the story's title. The
         // object names it as the list will hold it (names are cut to the
-        // list's capacity).
+        // list's capacity). Only a clip this program filed: a story never
+        // renames the station's other clips.
         name = SanitiseFileName(name + " - " + SanitiseFileName(item.KeyWords)).substr(0, audiolist::kNameCapacity);
         if (settings.RetitleClip) settings.RetitleClip(clip, name);
     }
@@ -296,4 +298,16 @@ void TCaptureEngine::RetitleClip(const std::string& listPath, std::int32_t clipI
     } catch (const std::exception& e) {
         Log(std::string("Failed to rename audio file! ") + e.what());
     }
+}
+
+bool TCaptureEngine::FiledClip(std::int32_t clipId) {
+    // The audio cache list records the id of every clip this program filed.
+    TCsvDataSet& list = audioCacheDataList_;
+    if (clipId == 0 || !list.Active()) return false;
+    const pw::TField& id = list.FieldByName("PostedId");
+    bool found = false;
+    list.DisableControls();
+    for (list.First(); !list.Eof() && !found; list.Next()) found = id.AsInteger() == clipId;
+    list.EnableControls();
+    return found;
 }

@@ -88,6 +88,8 @@ struct TAudioLinkSettings {
     std::function<void(const std::string& line)> Log;
     // Renames a clip in the audio list (reporting its own failures).
     std::function<void(std::int32_t clipId, const std::string& title)> RetitleClip;
+    // Whether this program filed the clip; only such a clip is retitled (none without it).
+    std::function<bool(std::int32_t clipId)> FiledClip;
 };
 
 // The audio link step on item's body (the story at path; audioRef is the

@@ -20,6 +20,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,12 @@ namespace pw {
 class ByteStream;
 }
 class TQfsDebugLogger;
+
+// A story the XSL document could not transform: the stylesheet failed, not the story.
+class EStylesheetError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class TCaptureEngine : public QObject {
     Q_OBJECT
@@ -64,6 +71,18 @@ public:
     // its time-outs), records its outcome and saves the lists. Called when the
     // program closes; the destructor calls it too.
     void ShutDown();
+    // Closing the program without blocking: stops as RequestStop does and
+    // lets the story in flight end on its own (its outcome is recorded as
+    // usual, then BecameIdle). True when nothing was in flight, so that the
+    // host may close at once.
+    bool StopForExit();
+    // Gives up the story in flight: its post thread stops waiting at once and
+    // the outcome is recorded as for any post that did not complete.
+    void CancelStoryInFlight();
+    // The file name of the story whose post thread is in flight; empty when none.
+    std::string StoryInFlight() const {
+        return postClient_ != nullptr && !pendingText_.empty() ? pendingText_.front() : std::string();
+    }
 
     // ---- the cycle (cycle.cpp)
     void Log(const std::string& text);
@@ -104,7 +123,8 @@ public:
 
     // ---- story preparation (story_preparation.cpp)
     // Loads the story into StoryDocument and fills lines with the XSL transform's
-    // output; load and transform errors propagate.
+    // output; load errors propagate, a transform that fails throws
+    // EStylesheetError (the stylesheet's fault, not the story's).
     void TransformXmlStory(const std::string& path, std::vector<std::string>& lines);
     // False when the transform holds no empty line (an unreadable story).
     bool PrepareXmlStory(const std::vector<std::string>& lines, const std::string& path);
@@ -124,6 +144,8 @@ public:
 
     // ---- audio links (audio_links.cpp)
     void RetitleClip(const std::string& listPath, std::int32_t clipId, const std::string& title);
+    // Whether the audio cache list records the clip as filed by this program.
+    bool FiledClip(std::int32_t clipId);
 
     // ---- control states the host shows
     bool CanRunCycle() const { return cycleEnabled_; }
@@ -203,6 +225,7 @@ public:
     std::string AudioDownloadUrl;
     std::string AudioSiteName;
     bool XslLoaded = false;
+    std::string XslError;  // why the XSL document did not load or compile; empty when it did, or was missing
     bool Generate45Links = false;
     bool SettingsLoaded = false;  // the settings file was read
 

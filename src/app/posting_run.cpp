@@ -44,6 +44,12 @@ bool TCaptureEngine::ReadNextStory(std::vector<std::string>& lines, std::string&
             else
                 lines = pw::SplitTextLines(pw::ReadFileBytes(path));
             return true;
+        } catch (const EStylesheetError& e) {
+            // Not the story's fault: it stays unmarked and is tried again in a later run.
+            Log("Unable to transform document \"" + name + "\" with the XSL document, document was not posted! " +
+                e.what());
+            ++failures_.Stories;
+            pendingText_.erase(pendingText_.begin());
         } catch (const std::exception&) {
             Log("Unable to access document \"" + name + "\", document could not be posted!");
             MarkTextUnreadable(name);
@@ -79,7 +85,9 @@ void TCaptureEngine::PostNextStory() {
                 readable = PrepareTextStory(text, path);
             }
             if (!readable) {
-                Log("Unable to access document \"" + name + "\", document could not be posted!");
+                // A plain-text story was read, but holds too little for the parser.
+                Log(UseXmlFiles ? "Unable to access document \"" + name + "\", document could not be posted!"
+                                : "Document \"" + name + "\" is too short to be a story, document could not be posted!");
                 MarkTextUnreadable(name);
                 pendingText_.erase(pendingText_.begin());
                 SaveTextList();
@@ -166,4 +174,20 @@ void TCaptureEngine::StopPostingRunForExit() {
     } else {
         EndPostingRun();
     }
+}
+
+bool TCaptureEngine::StopForExit() {
+    stopRequested_ = true;
+    cycleTimer_.SetEnabled(false);
+    if (postClient_ == nullptr) return true;
+    postClient_->StopRetrying();
+    return false;
+}
+
+void TCaptureEngine::CancelStoryInFlight() {
+    // The thread's completion still arrives and RecordPostOutcome records it:
+    // one place decides what a post that was cut short means for the story.
+    if (postClient_ == nullptr) return;
+    Log("Posting item \"" + StoryInFlight() + "\" cancelled at exit.");
+    postClient_->Terminate();
 }

@@ -80,13 +80,16 @@ void TCaptureEngine::StartUp() {
     SettingsFileName = pw::ChangeFileExt(exe, ".config");
     CodeMapFileName = pw::ChangeFileExt(exe, ".catmap");
 
-    // A settings file that exists but cannot be read is treated as a missing one.
+    // A settings file that exists but cannot be read is treated as a missing
+    // one, with the system's reason.
     bool loaded = false;
+    std::string readError;
     try {
         loaded = settings_.LoadFromFile(SettingsFileName);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         settings_.Clear();
         loaded = false;
+        readError = e.what();
     }
     if (loaded) {
         ApplySettings();
@@ -95,6 +98,7 @@ void TCaptureEngine::StartUp() {
         SetCycleEnabled(false);
         SetAutoCycle(false);
         Log("Unable to replicate, \"" + SettingsFileName + "\" could not be accessed or is invalid!");
+        if (!readError.empty()) Log(readError);
     }
 
     if (cycleTimer_.Enabled()) {
@@ -175,6 +179,7 @@ void TCaptureEngine::ApplySettings() {
             Log("");
             Log("Unable to replicate, the XSL document \"" + pw::ExtractFileName(xslFileName) +
                 "\" could not be accessed or is invalid!");
+            if (!XslError.empty()) Log(XslError);
         } else {
             // Replicate was held back until the document loaded; the timer follows it now.
             UpdateCycleTimer();
@@ -184,12 +189,17 @@ void TCaptureEngine::ApplySettings() {
 
 void TCaptureEngine::LoadStylesheet(const std::string& fileName) {
     XslLoaded = false;
+    XslError.clear();
     if (!fileName.empty() && pw::FileExists(fileName)) {
         try {
             StylesheetDocument.LoadFromFile(fileName);
+            // Compiled now: a stylesheet that cannot transform would fail every story.
+            StylesheetDocument.CheckStylesheet();
             XslLoaded = true;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            StylesheetDocument.Clear();
             XslLoaded = false;
+            XslError = "\"" + fileName + "\": " + e.what();
         }
     }
     SetCycleEnabled(MayReplicate());

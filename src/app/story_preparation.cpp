@@ -71,7 +71,12 @@ void ReplaceBodyCharacters(std::string& body) {
 void TCaptureEngine::TransformXmlStory(const std::string& path, std::vector<std::string>& lines) {
     lines.clear();
     StoryDocument.LoadFromFile(path);
-    lines = pw::SplitTextLines(StoryDocument.TransformNode(StylesheetDocument));
+    try {
+        lines = pw::SplitTextLines(StoryDocument.TransformNode(StylesheetDocument));
+    } catch (const pw::EXmlError& e) {
+        // The story loaded: the stylesheet failed on it.
+        throw EStylesheetError(e.what());
+    }
 }
 
 bool TCaptureEngine::PrepareXmlStory(const std::vector<std::string>& lines, const std::string& path) {
@@ -84,14 +89,15 @@ bool TCaptureEngine::PrepareXmlStory(const std::vector<std::string>& lines, cons
     WireItem.KeyWords = pw::Trim(HeaderValue(lines, "Title"));
     if (WireItem.KeyWords.empty()) WireItem.KeyWords = "Untitled";
 
-    std::string category = pw::Trim(HeaderValue(lines, "Category")).substr(0, 3);
+    // Cut first, then trimmed: "AB CD" gives "AB", " 2" nothing (the default).
+    std::string category = pw::Trim(HeaderValue(lines, "Category").substr(0, 3));
     if (category.empty()) {
         if (AudioFileXmlFileName && !fileName.empty() && IsAsciiLetter(fileName[0]))
             category = fileName.substr(0, 1);
         else
             category = std::string(1, DefaultCategory);
     }
-    std::string priority = pw::Trim(HeaderValue(lines, "Priority")).substr(0, 1);
+    std::string priority = pw::Trim(HeaderValue(lines, "Priority").substr(0, 1));
     if (priority.empty()) priority = std::string(1, DefaultPriority);
     WireItem.Category = CategoryMap.MapCode(category);
     WireItem.Priority = PriorityMap.MapCode(priority);
@@ -144,5 +150,6 @@ void TCaptureEngine::LinkAudio(const std::string& path, const std::string& audio
     settings.RetitleClip = [this](std::int32_t clipId, const std::string& title) {
         RetitleClip(AudioListName, clipId, title);
     };
+    settings.FiledClip = [this](std::int32_t clipId) { return FiledClip(clipId); };
     LinkAudioClip(WireItem, path, audioRef, settings);
 }

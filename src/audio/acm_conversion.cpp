@@ -2,6 +2,7 @@
 
 #include "platform/little_endian.h"
 
+#include <dlfcn.h>
 #include <soxr.h>
 
 extern "C" {
@@ -14,6 +15,12 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -31,6 +38,59 @@ const char* const kNoMemory = "The converter could not initialize the required m
 const char* const kCannotConvertData = "Unable to convert the compressed data!";
 const char* const kInvalidCompressedFormat = "Invalid compressed wave format!";
 const char* const kDecoderNotReady = "The acm decoder is not initialized!";
+const char* const kConverterUnavailable = "Unable to start to windows audio converter!";
+
+// libavcodec (with libavutil) is bound when a compressed wave first needs it,
+// not when the program starts: it brings about ninety libraries whose loading
+// costs every run tens of milliseconds, also the runs that never meet a
+// compressed wave. The soname is the one of the headers built against.
+#define PLUMWIRE_AV_FUNCTIONS(X)                                                             \
+    X(avcodec_find_decoder) X(avcodec_alloc_context3) X(avcodec_free_context) X(avcodec_open2) \
+    X(avcodec_send_packet) X(avcodec_receive_frame) X(av_packet_alloc) X(av_packet_free)     \
+    X(av_packet_unref) X(av_new_packet) X(av_parser_init) X(av_parser_parse2)                \
+    X(av_parser_close) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref)                  \
+    X(av_channel_layout_default) X(av_get_bytes_per_sample) X(av_get_packed_sample_fmt)      \
+    X(av_sample_fmt_is_planar) X(av_mallocz)
+
+struct AvLibrary {
+#define PLUMWIRE_AV_MEMBER(name) decltype(&::name) name = nullptr;
+    PLUMWIRE_AV_FUNCTIONS(PLUMWIRE_AV_MEMBER)
+#undef PLUMWIRE_AV_MEMBER
+    bool loaded = false;
+};
+
+AvLibrary& AvState() {
+    static AvLibrary library;
+    return library;
+}
+
+// Loads the libraries once; false when they or one of the functions are
+// missing (tried again on the next call).
+bool LoadAv() {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    AvLibrary& av = AvState();
+    if (av.loaded) return true;
+    const std::string name = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+    void* module = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) return false;
+    bool all = true;
+#define PLUMWIRE_AV_RESOLVE(fn)                                                 \
+    av.fn = reinterpret_cast<decltype(av.fn)>(dlsym(module, #fn));              \
+    all = all && av.fn != nullptr;
+    PLUMWIRE_AV_FUNCTIONS(PLUMWIRE_AV_RESOLVE)
+#undef PLUMWIRE_AV_RESOLVE
+    if (!all) {
+        dlclose(module);
+        av = AvLibrary{};
+        return false;
+    }
+    av.loaded = true;  // stays loaded until the process ends
+    return true;
+}
+
+// The bound functions; only used once LoadAv succeeded.
+const AvLibrary& Av() { return AvState(); }
 
 // Limits on block sizes, so that a damaged format cannot size huge buffers.
 // The blocks are about a quarter second: 8 channels of 32-bit samples at
@@ -92,6 +152,36 @@ inline void WriteSample(unsigned char* p, int bytes, float x) {
 }
 
 std::int64_t RoundHalfEven(double v) { return static_cast<std::int64_t>(std::nearbyint(v)); }
+
+constexpr float kFrom16 = 1.0f / 32768;
+
+inline float Sample16(const unsigned char* p) {
+    return static_cast<std::int16_t>(p[0] | (p[1] << 8)) * kFrom16;
+}
+
+// n float samples as 16-bit little-endian PCM, exactly as WriteSample(p, 2, x)
+// writes each: the value clamped to [-1, 1], times 32768, rounded half to
+// even, clamped to 16 bits. Scaling a float by 2^15 is exact in float as in
+// double, and the rounding and the saturating pack are those of the default
+// floating-point environment, so four at a time give the same bytes.
+void WriteSamples16(unsigned char* out, const float* samples, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32768.0f);
+    // min and max return their second operand when one is NaN: a NaN passes
+    // the clamp as it does in WriteSample, and becomes -32768 in both.
+    auto scaled = [&](const float* p) {
+        return _mm_mul_ps(_mm_max_ps(low, _mm_min_ps(high, _mm_loadu_ps(p))), scale);
+    };
+    for (; i + 8 <= n; i += 8) {
+        const __m128 a = scaled(samples + i);
+        const __m128 b = scaled(samples + i + 4);
+        const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), packed);
+    }
+#endif
+    for (; i < n; ++i) WriteSample(out + 2 * i, 2, samples[i]);
+}
 
 }  // namespace
 
@@ -183,8 +273,7 @@ void TPcmToAcm::Emit(const float* samples, std::size_t frames) {
     unsigned char* out = output_.data() + produced_;
     const int mc = mixChannels_;
     if (bytes == 2 && mc == dc) {
-        for (std::size_t i = 0, n = frames * static_cast<std::size_t>(dc); i < n; ++i, out += 2)
-            WriteSample(out, 2, samples[i]);
+        WriteSamples16(out, samples, frames * static_cast<std::size_t>(dc));
     } else {
         for (std::size_t i = 0; i < frames; ++i)
             for (int c = 0; c < dc; ++c, out += bytes)
@@ -198,7 +287,16 @@ void TPcmToAcm::ConvertFrames(const unsigned char* frames, std::size_t count) {
     const int bytes = source_.bitsPerSample / 8;
     mixed_.resize(count * static_cast<std::size_t>(mc));
     float* m = mixed_.data();
-    if (sc == mc) {
+    if (bytes == 2 && sc == mc) {
+        for (std::size_t i = 0, n = count * static_cast<std::size_t>(sc); i < n; ++i)
+            m[i] = Sample16(frames + 2 * i);
+    } else if (bytes == 2 && sc == 2) {
+        // The sum as the loop below forms it: 0 + left is left exactly (an
+        // integer sample times 2^-15 is never -0).
+        const float scale = 1.0f / 2;
+        for (std::size_t i = 0; i < count; ++i)
+            m[i] = (Sample16(frames + 4 * i) + Sample16(frames + 4 * i + 2)) * scale;
+    } else if (sc == mc) {
         for (std::size_t i = 0, n = count * static_cast<std::size_t>(sc); i < n; ++i)
             m[i] = ReadSample(frames + i * bytes, bytes);
     } else {  // mixed down to one channel
@@ -418,7 +516,7 @@ bool IsMpegAudio(int id) {
 
 inline int SampleAsS16(const AVFrame* frame, AVSampleFormat packed, bool planar, int channels,
                        int channel, int index) {
-    const int bytes = av_get_bytes_per_sample(packed);
+    const int bytes = Av().av_get_bytes_per_sample(packed);
     const std::uint8_t* p = planar ? frame->extended_data[channel] + index * bytes
                                    : frame->extended_data[0] + (index * channels + channel) * bytes;
     switch (packed) {
@@ -464,10 +562,10 @@ struct TAcmToPCM::Codec {
     int failedPackets = 0;
     bool decodedAny = false;
     ~Codec() {
-        if (parser) av_parser_close(parser);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&context);
+        if (parser) Av().av_parser_close(parser);
+        Av().av_frame_free(&frame);
+        Av().av_packet_free(&packet);
+        Av().avcodec_free_context(&context);
     }
 };
 
@@ -493,29 +591,30 @@ std::uint32_t TAcmToPCM::Open(std::uint32_t sourceBlockSize, std::int64_t source
     if (open_) return destinationBlock_;
     pendingCount_ = 0;
     estimate_ = 0;
-    const AVCodec* decoder = avcodec_find_decoder(static_cast<AVCodecID>(codecId_));
+    if (!LoadAv()) throw EAcmToPCM(kConverterUnavailable);
+    const AVCodec* decoder = Av().avcodec_find_decoder(static_cast<AVCodecID>(codecId_));
     if (!decoder) throw EAcmToPCM(kNoDecoder);
     auto codec = std::make_unique<Codec>();
-    codec->context = avcodec_alloc_context3(decoder);
-    codec->packet = av_packet_alloc();
-    codec->frame = av_frame_alloc();
+    codec->context = Av().avcodec_alloc_context3(decoder);
+    codec->packet = Av().av_packet_alloc();
+    codec->frame = Av().av_frame_alloc();
     if (!codec->context || !codec->packet || !codec->frame) throw EAcmToPCM(kNoMemory);
     AVCodecContext* c = codec->context;
     c->sample_rate = static_cast<int>(source_.samplesPerSec);
-    av_channel_layout_default(&c->ch_layout, source_.channels);
+    Av().av_channel_layout_default(&c->ch_layout, source_.channels);
     c->block_align = source_.blockAlign;
     c->bit_rate = static_cast<std::int64_t>(source_.avgBytesPerSec) * 8;
     c->bits_per_coded_sample = source_.bitsPerSample;
     if (!source_.extra.empty()) {
         c->extradata = static_cast<std::uint8_t*>(
-            av_mallocz(source_.extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            Av().av_mallocz(source_.extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!c->extradata) throw EAcmToPCM(kNoMemory);
         std::memcpy(c->extradata, source_.extra.data(), source_.extra.size());
         c->extradata_size = static_cast<int>(source_.extra.size());
     }
-    if (avcodec_open2(c, decoder, nullptr) < 0) throw EAcmToPCM(kNoDecoder);
+    if (Av().avcodec_open2(c, decoder, nullptr) < 0) throw EAcmToPCM(kNoDecoder);
     if (IsMpegAudio(codecId_)) {
-        codec->parser = av_parser_init(codecId_);
+        codec->parser = Av().av_parser_init(codecId_);
         if (!codec->parser) throw EAcmToPCM(kNoDecoder);
     }
     if (sourceBlockSize == 0) throw EAcmToPCM(kBlockSize);
@@ -554,8 +653,8 @@ namespace {
 // Appends a decoded frame as interleaved 16-bit samples with `channels` channels.
 void AppendFrame(const AVFrame* frame, int channels, std::vector<unsigned char>& output) {
     const auto format = static_cast<AVSampleFormat>(frame->format);
-    const AVSampleFormat packed = av_get_packed_sample_fmt(format);
-    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const AVSampleFormat packed = Av().av_get_packed_sample_fmt(format);
+    const bool planar = Av().av_sample_fmt_is_planar(format) != 0;
     const int in = frame->ch_layout.nb_channels;
     const int n = frame->nb_samples;
     if (in <= 0 || n <= 0) return;
@@ -585,11 +684,11 @@ void AppendFrame(const AVFrame* frame, int channels, std::vector<unsigned char>&
 bool ReceiveFrames(AVCodecContext* context, AVFrame* frame, int channels,
                    std::vector<unsigned char>& output) {
     for (;;) {
-        const int r = avcodec_receive_frame(context, frame);
+        const int r = Av().avcodec_receive_frame(context, frame);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
         if (r < 0) return false;
         AppendFrame(frame, channels, output);
-        av_frame_unref(frame);
+        Av().av_frame_unref(frame);
     }
 }
 
@@ -602,12 +701,12 @@ std::int64_t TAcmToPCM::Feed(const unsigned char* bytes, std::int64_t count, boo
     // One packet to the decoder. A damaged packet is passed over; a run of
     // them with nothing ever decoded means the data cannot be converted.
     auto send = [&](const std::uint8_t* data, int size, bool tolerateFailure) {
-        if (av_new_packet(k.packet, size) < 0) throw EAcmToPCM(kNoMemory);
+        if (Av().av_new_packet(k.packet, size) < 0) throw EAcmToPCM(kNoMemory);
         std::memcpy(k.packet->data, data, static_cast<std::size_t>(size));
         int r;
-        while ((r = avcodec_send_packet(k.context, k.packet)) == AVERROR(EAGAIN))
+        while ((r = Av().avcodec_send_packet(k.context, k.packet)) == AVERROR(EAGAIN))
             if (!ReceiveFrames(k.context, k.frame, channels, output)) break;
-        av_packet_unref(k.packet);
+        Av().av_packet_unref(k.packet);
         const std::size_t before = output.size();
         const bool ok = r >= 0 && ReceiveFrames(k.context, k.frame, channels, output);
         if (ok && output.size() > before) k.decodedAny = true;
@@ -619,7 +718,7 @@ std::int64_t TAcmToPCM::Feed(const unsigned char* bytes, std::int64_t count, boo
     auto drain = [&] {
         if (flushed_) return;
         flushed_ = true;
-        avcodec_send_packet(k.context, nullptr);
+        Av().avcodec_send_packet(k.context, nullptr);
         ReceiveFrames(k.context, k.frame, channels, output);
     };
 
@@ -629,7 +728,7 @@ std::int64_t TAcmToPCM::Feed(const unsigned char* bytes, std::int64_t count, boo
             std::uint8_t* data = nullptr;
             int size = 0;
             const int len =
-                av_parser_parse2(k.parser, k.context, &data, &size, bytes + used,
+                Av().av_parser_parse2(k.parser, k.context, &data, &size, bytes + used,
                                  static_cast<int>(count - used), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (len < 0) throw EAcmToPCM(kCannotConvertData);
             used += len;
@@ -639,7 +738,7 @@ std::int64_t TAcmToPCM::Feed(const unsigned char* bytes, std::int64_t count, boo
         if (last) {
             std::uint8_t* data = nullptr;
             int size = 0;
-            av_parser_parse2(k.parser, k.context, &data, &size, nullptr, 0, AV_NOPTS_VALUE,
+            Av().av_parser_parse2(k.parser, k.context, &data, &size, nullptr, 0, AV_NOPTS_VALUE,
                              AV_NOPTS_VALUE, 0);
             if (size > 0) send(data, size, true);
             drain();

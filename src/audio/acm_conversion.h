@@ -5,8 +5,8 @@
 //   bit depth (our own code; channels are mixed down before resampling and
 //   up after it); TAcmEncoderStream pulls PCM from a source stream through it.
 // - TAcmToPCM decodes a compressed wave format, chosen by its format tag, to
-//   16-bit PCM with libavcodec; TAcmDecoderStream pulls the compressed bytes
-//   from a source stream through it.
+//   16-bit PCM with libavcodec (loaded when first needed); TAcmDecoderStream
+//   pulls the compressed bytes from a source stream through it.
 // Conversion runs in blocks of about a quarter second; nothing holds a whole clip.
 
 #include "audio/wave_format.h"

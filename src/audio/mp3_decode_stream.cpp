@@ -117,7 +117,7 @@ void TFRMP3DecodeStream::Open() {
     endOfInput_ = false;
 }
 
-bool TFRMP3DecodeStream::DecodeStep() {
+bool TFRMP3DecodeStream::DecodeStep(unsigned char* target) {
     if (!endOfInput_ && inputFill_ < kInputBufferSize) {
         const std::int64_t got = ReadSource(inputFill_, kInputBufferSize - inputFill_);
         if (got > 0)
@@ -131,8 +131,10 @@ bool TFRMP3DecodeStream::DecodeStep() {
     inputRecord_.used = 0;
     outputRecord_.used = 0;
     outputRecord_.available = outputCapacity_;
-    if (Mp3Dec2Convert(&params_, &inputRecord_, &outputRecord_) != 0)
-        throw EFRMP3Stream(kCannotDecode);
+    outputRecord_.buffer = target;
+    const std::int32_t rc = Mp3Dec2Convert(&params_, &inputRecord_, &outputRecord_);
+    outputRecord_.buffer = output_.get();
+    if (rc != 0) throw EFRMP3Stream(kCannotDecode);
     const std::int64_t consumed = std::min<std::int64_t>(inputRecord_.used, inputFill_);
     const std::uint32_t produced = std::min(outputRecord_.used, outputCapacity_);
     if (consumed > 0) {
@@ -144,8 +146,11 @@ bool TFRMP3DecodeStream::DecodeStep() {
         inputRecord_.available = static_cast<std::uint32_t>(inputFill_);
         inputRecord_.used = 0;
     }
-    outputStart_ = 0;
-    outputWaiting_ = produced;
+    lastProduced_ = produced;
+    if (target == output_.get()) {
+        outputStart_ = 0;
+        outputWaiting_ = produced;
+    }
     return consumed > 0 || produced > 0;
 }
 
@@ -156,7 +161,12 @@ std::int64_t TFRMP3DecodeStream::Read(void* buffer, std::int64_t count) {
     while (delivered < count) {
         if (outputWaiting_ == 0) {
             if (drained_) break;
-            if (!DecodeStep()) {
+            // With room for a whole output buffer the decoder writes straight
+            // into the caller's buffer, in the same calls and capacity.
+            const bool direct = count - delivered >= outputCapacity_;
+            const bool progressed = DecodeStep(direct ? out + delivered : output_.get());
+            if (direct) delivered += lastProduced_;
+            if (!progressed) {
                 // After the end of the input the decoder may keep a few bytes
                 // it cannot use: the stream ends.
                 if (endOfInput_) {

@@ -49,8 +49,10 @@ private:
     void Open();
     void SkipTag();
     std::int64_t ReadSource(std::int64_t offset, std::int64_t count);
-    // One decoder call; returns true when it consumed input or produced PCM.
-    bool DecodeStep();
+    // One decoder call writing up to the output capacity at target (the output
+    // buffer, where the PCM then waits, or the caller's); returns true when it
+    // consumed input or produced PCM.
+    bool DecodeStep(unsigned char* target);
     void Release();
 
     pw::ByteStream* source_;
@@ -62,6 +64,7 @@ private:
     std::uint32_t outputCapacity_ = 0;
     std::uint32_t outputStart_ = 0;    // first waiting PCM byte
     std::uint32_t outputWaiting_ = 0;  // PCM bytes decoded, not yet delivered
+    std::uint32_t lastProduced_ = 0;   // PCM bytes of the last decoder call
     Mp3Dec2Params params_{};
     Mp3Dec2Buffer inputRecord_{};
     Mp3Dec2Buffer outputRecord_{};

@@ -149,14 +149,15 @@ void TPlotFile::ScaleSmI2Channel(int chunk, const unsigned char* bytes) {
     PLOT_GUARD("Plotfile.ScaleSmI2Channel - ")
 }
 
-void TPlotFile::ScaleBlock() {
+void TPlotFile::ScaleBlock() { ScaleBlock(plotBuff_->Data(), plotBuff_->Fill()); }
+
+void TPlotFile::ScaleBlock(const unsigned char* block, size_t fill) {
     try {
         plotData_->SetFill(0);
         if (samplesPerPoint_ <= 0) return;
         const size_t stride = 2 * static_cast<size_t>(samplesPerPoint_);
-        const int chunks = static_cast<int>(
-            std::min(plotBuff_->Fill() / stride, static_cast<size_t>(pointsPerBlock_)));
-        const unsigned char* block = plotBuff_->Data();
+        const int chunks =
+            static_cast<int>(std::min(fill / stride, static_cast<size_t>(pointsPerBlock_)));
         for (int i = 0; i < chunks; ++i) {
             maxToggle_ = !maxToggle_;
             const unsigned char* bytes = block + static_cast<size_t>(i) * stride;
@@ -209,8 +210,18 @@ bool TPlotFileExt::WriteAndLoad(const void* data, size_t count) {
     bool ok = true;
     try {
         if (!plotBuff_ || plotBuff_->Capacity() == 0 || !data) return true;
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        const size_t block = plotBuff_->Capacity();
         size_t consumed = 0;
         while (consumed < count) {
+            if (plotBuff_->Fill() == 0 && count - consumed >= block) {
+                // A whole block in the caller's bytes is plotted where it is.
+                ScaleBlock(bytes + consumed, block);
+                AddToWriteBuff(plotData_->Data(), plotData_->Fill());
+                if (failed_) ok = false;
+                consumed += block;
+                continue;
+            }
             plotBuff_->Append(data, count, consumed);
             if (plotBuff_->Full()) {
                 ScaleBlock();

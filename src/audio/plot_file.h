@@ -61,7 +61,8 @@ public:
 
 protected:
     bool AddToWriteBuff(const unsigned char* data, size_t count);
-    void ScaleBlock();
+    void ScaleBlock();  // the block buffer's points
+    void ScaleBlock(const unsigned char* block, size_t fill);
     void ScaleSmI(int chunk, const unsigned char* bytes);
     void ScaleSmI2Channel(int chunk, const unsigned char* bytes);
     bool OpenFileWrite();

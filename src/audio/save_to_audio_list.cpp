@@ -1,7 +1,10 @@
 #include "audio/save_to_audio_list.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cmath>
+#include <system_error>
 
 #include "audio/acm_conversion.h"
 #include "audio/audio_list_file.h"
@@ -9,6 +12,7 @@
 #include "audio/debug_logger.h"
 #include "audio/mp3_decode_stream.h"
 #include "audio/plot_file.h"
+#include "audio/read_ahead_stream.h"
 #include "audio/wave_format.h"
 #include "audio/wave_stream.h"
 #include "platform/datetime.h"
@@ -17,7 +21,18 @@
 
 namespace {
 
-constexpr std::int64_t kCopyBlockSize = 32768;
+// Audio is copied in blocks of a quarter megabyte (about 1.5 s of 44.1 kHz
+// stereo): few write calls, and the plot takes whole blocks in place.
+constexpr std::int64_t kCopyBlockSize = 256 * 1024;
+// The wave's disk writes are started every megabyte as the audio is written,
+// so that the sync at the end waits only for the last of them.
+constexpr std::int64_t kWritebackStep = 1 << 20;
+
+// Starts writing the file's dirty pages to the disk without waiting for them
+// (the durable sync stays the Flush at the end).
+void StartWriteback(int fd) {
+    if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
 
 std::uint32_t Low32(std::int64_t v) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v));
@@ -86,6 +101,7 @@ TQrSaveToAudioList::~TQrSaveToAudioList() { FreeStages(); }
 
 void TQrSaveToAudioList::FreeStages() {
     acmEncoder_.reset();
+    decodeAhead_.reset();  // joins the decoding thread before its stages go
     acmDecoder_.reset();
     waveReader_.reset();
     mp3Stream_.reset();
@@ -108,29 +124,39 @@ void TQrSaveToAudioList::Cancel(std::int32_t id) {
 }
 
 void TQrSaveToAudioList::CopyAudio(const std::string& wavePath, pw::ByteStream& stage,
-                                   pw::ByteStream& writer, const TWaveFormatEx& format,
+                                   pw::ByteStream& writer, int waveFd, const TWaveFormatEx& format,
                                    std::int64_t size, std::int64_t& copied) {
-    std::unique_ptr<unsigned char[]> block(new unsigned char[kCopyBlockSize]);
+    // PCM straight from the decoding thread is taken where it lies, without a block.
+    auto* ahead = dynamic_cast<TReadAheadStream*>(&stage);
+    std::unique_ptr<unsigned char[]> block(ahead ? nullptr : new unsigned char[kCopyBlockSize]);
     TPlotFileExt plot(1000, 8192, 1024);
     plot.FileName = PlotFileName;
     // The name inside the plot is its path as the station's programs see it.
     plot.Open(audiolist::StationPath(PlotFileName), static_cast<int>(format.samplesPerSec), format.channels, 2);
     auto finishPlot = [&] {
+        StartWriteback(waveFd);  // the wave's last pages go to the disk while the plot is synced
         plot.WriteFlush();
         plot.Close();
         if (Aborted) pw::DeleteFile(PlotFileName);
     };
+    std::int64_t writebackAt = kWritebackStep;
     try {
         for (;;) {
-            const std::int64_t got = stage.Read(block.get(), kCopyBlockSize);
+            const unsigned char* piece = block.get();
+            const std::int64_t got = ahead ? ahead->Borrow(piece, kCopyBlockSize)
+                                           : stage.Read(block.get(), kCopyBlockSize);
             if (got <= 0) break;
-            plot.WriteAndLoad(block.get(), static_cast<size_t>(got));
-            const std::int64_t written = writer.Write(block.get(), got);
+            plot.WriteAndLoad(piece, static_cast<size_t>(got));
+            const std::int64_t written = writer.Write(piece, got);
             if (written > 0) copied += written;
             if (written != got) {
                 throw pw::EFileError("Cannot write the audio file \"" + wavePath + "\": only " +
                                      std::to_string(std::max<std::int64_t>(written, 0)) + " of " +
                                      std::to_string(got) + " bytes were written.");
+            }
+            if (copied >= writebackAt) {
+                StartWriteback(waveFd);
+                writebackAt = copied + kWritebackStep;
             }
             if (OnProgress)
                 OnProgress(*this, size > 0 ? static_cast<double>(copied) * 100.0 / size : 100.0);
@@ -147,17 +173,18 @@ void TQrSaveToAudioList::WriteWaveFile(const std::string& path, pw::ByteStream& 
                                        const TWaveFormatEx& format, std::int64_t size,
                                        std::int64_t& fileSize, std::int64_t& dataBytes) {
     std::unique_ptr<pw::ByteStream> file = CreateClipFile(path);
+    auto* fileStream = dynamic_cast<pw::FileStream*>(file.get());
     std::int64_t copied = 0;
     {
         TWaveWriterStream writer(file.get(), Low32(size), format, true);
-        CopyAudio(path, stage, writer, format, size, copied);
+        CopyAudio(path, stage, writer, fileStream ? fileStream->Handle() : -1, format, size, copied);
         if (const int rc = writer.Close(); rc != 0) throw EWaveStream(rc);
         dataBytes = writer.AudioBytesWritten();
     }
     if (!file->Flush())
         throw pw::EFileError("Cannot write the audio file \"" + path + "\" to the disk.");
     fileSize = file->Size();
-    if (auto* fs = dynamic_cast<pw::FileStream*>(file.get()); fs && !fs->Close()) {
+    if (fileStream && !fileStream->Close()) {
         throw pw::EFileError("Cannot close the audio file \"" + path + "\".");
     }
     file.reset();
@@ -203,6 +230,17 @@ void TQrSaveToAudioList::Execute() {
         format = acmDecoder_->OutputFormat();
         stage = acmDecoder_.get();
         size = acmDecoder_->Size();
+    }
+    // Decoding runs on a thread of its own from here on, ahead of the
+    // conversion, the plot and the writing on this one. Its failures are
+    // raised here, by the read that reaches them.
+    if (mp3Stream_ || acmDecoder_) {
+        try {
+            decodeAhead_ = std::make_unique<TReadAheadStream>(stage);
+            stage = decodeAhead_.get();
+        } catch (const std::system_error&) {
+            // No thread to be had: this one decodes, as it always could.
+        }
     }
     // The list and the plot take 2 bytes per sample: other depths always go
     // through the encoder, also when no conversion is asked for.

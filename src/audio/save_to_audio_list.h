@@ -21,6 +21,7 @@ class TWaveReaderStream;
 class TFRMP3DecodeStream;
 class TAcmDecoderStream;
 class TAcmEncoderStream;
+class TReadAheadStream;
 class TAudioListUpdater;
 class TWaveFormatEx;
 
@@ -64,14 +65,16 @@ protected:
 private:
     void WriteWaveFile(const std::string& path, pw::ByteStream& stage, const TWaveFormatEx& format,
                        std::int64_t size, std::int64_t& fileSize, std::int64_t& dataBytes);
+    // waveFd: the wave file's descriptor, to start its disk writes early (-1: none).
     void CopyAudio(const std::string& wavePath, pw::ByteStream& stage, pw::ByteStream& writer,
-                   const TWaveFormatEx& format, std::int64_t size, std::int64_t& copied);
+                   int waveFd, const TWaveFormatEx& format, std::int64_t size, std::int64_t& copied);
     void Cancel(std::int32_t id);
     void FreeStages();
 
     std::unique_ptr<TWaveReaderStream> waveReader_;
     std::unique_ptr<TFRMP3DecodeStream> mp3Stream_;
     std::unique_ptr<TAcmDecoderStream> acmDecoder_;
+    std::unique_ptr<TReadAheadStream> decodeAhead_;  // decodes on its own thread
     std::unique_ptr<TAcmEncoderStream> acmEncoder_;
 };
 

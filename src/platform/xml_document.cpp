@@ -9,6 +9,9 @@
 #include <libxslt/xsltInternals.h>
 #include <libxslt/xsltutils.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 
 #include "platform/codepage.h"
@@ -137,6 +140,83 @@ std::string XmlDocument::TransformNode(const XmlDocument& stylesheet) const {
         }
     }
     return Utf8ToAnsi(utf8);
+}
+
+namespace {
+
+// Collects what libxml2 and libxslt report through their generic error
+// functions while it lives (they print to stderr otherwise); main thread only.
+class ErrorCollector {
+public:
+    ErrorCollector()
+        : xmlContext_(xmlGenericErrorContext),
+          xmlFunc_(xmlGenericError),
+          xsltContext_(xsltGenericErrorContext),
+          xsltFunc_(xsltGenericError) {
+        xmlSetGenericErrorFunc(this, &ErrorCollector::Collect);
+        xsltSetGenericErrorFunc(this, &ErrorCollector::Collect);
+    }
+    ~ErrorCollector() {
+        xmlSetGenericErrorFunc(xmlContext_, xmlFunc_);
+        xsltSetGenericErrorFunc(xsltContext_, xsltFunc_);
+    }
+    ErrorCollector(const ErrorCollector&) = delete;
+    ErrorCollector& operator=(const ErrorCollector&) = delete;
+
+    // The messages, one per line of their own, joined by "; ".
+    std::string Text() const {
+        std::string joined;
+        size_t start = 0;
+        while (start < text_.size()) {
+            size_t end = text_.find('\n', start);
+            if (end == std::string::npos) end = text_.size();
+            const std::string line = Trim(std::string_view(text_).substr(start, end - start));
+            if (!line.empty()) joined += (joined.empty() ? "" : "; ") + line;
+            start = end + 1;
+        }
+        return joined;
+    }
+
+private:
+    static void Collect(void* context, const char* format, ...) {
+        auto* self = static_cast<ErrorCollector*>(context);
+        char buffer[1024];
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+        va_end(args);
+        // Bounded: a stylesheet with thousands of faults does not grow it without end.
+        if (n > 0 && self->text_.size() < 16384) self->text_.append(buffer, std::min<size_t>(n, sizeof buffer - 1));
+    }
+
+    void* xmlContext_;
+    xmlGenericErrorFunc xmlFunc_;
+    void* xsltContext_;
+    xmlGenericErrorFunc xsltFunc_;
+    std::string text_;
+};
+
+}  // namespace
+
+void XmlDocument::CheckStylesheet() const {
+    if (impl_->doc == nullptr) throw EXmlError("The XSL document is empty");
+    xmlResetLastError();
+    ErrorCollector errors;
+    xmlDocPtr styleCopy = xmlCopyDoc(impl_->doc, 1);
+    if (styleCopy == nullptr) throw EXmlError("Out of memory copying the XSL document");
+    xsltStylesheetPtr style = xsltParseStylesheetDoc(styleCopy);
+    if (style != nullptr && style->errors == 0) {
+        xsltFreeStylesheet(style);
+        return;
+    }
+    if (style != nullptr) {
+        xsltFreeStylesheet(style);  // frees the copy with it
+    } else {
+        xmlFreeDoc(styleCopy);
+    }
+    std::string why = errors.Text();
+    if (why.empty()) why = LastErrorText("unknown error");
+    throw EXmlError("The XSL document is not a valid stylesheet: " + why);
 }
 
 }  // namespace pw

@@ -37,6 +37,10 @@ public:
     // as Windows-1252 text. Throws EXmlError when either document is empty,
     // the stylesheet is not valid XSLT, or the transform fails.
     std::string TransformNode(const XmlDocument& stylesheet) const;
+    // Compiles this document as an XSLT stylesheet and throws EXmlError with
+    // libxslt's messages when it does not compile (or is empty), so that a
+    // stylesheet that cannot transform anything is refused when it is loaded.
+    void CheckStylesheet() const;
 
 private:
     struct Impl;

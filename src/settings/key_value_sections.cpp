@@ -151,6 +151,29 @@ std::map<std::pair<std::string, std::string>, std::string> Contents(const TQrKey
     return contents;
 }
 
+
+// Refuses a text that would not read back as expected: a line break in a
+// value or a key would start another key or section, and "=" in a key would
+// move the rest of the key into the value.
+void CheckReadsBack(const std::string& text,
+                    const std::map<std::pair<std::string, std::string>, std::string>& expected,
+                    const std::string& path) {
+    TQrKeyValueSections reread;
+    reread.FromLines(pw::SplitTextLines(text));
+    const auto found = Contents(reread, false);
+    if (found == expected) return;
+    std::string culprit = "a section name or key";
+    for (const auto& [where, value] : expected) {
+        const auto it = found.find(where);
+        if (it == found.end() || it->second != value) {
+            culprit = "key \"" + where.second + "\" of section \"" + where.first + "\"";
+            break;
+        }
+    }
+    throw pw::EFileError("The settings cannot be saved to \"" + path + "\": " + culprit +
+                         " would not read back (a line break, \"=\" or a bracket in the wrong place).");
+}
+
 }  // namespace
 
 void TQrKeyValueSections::FromLines(const std::vector<std::string>& lines) {
@@ -198,24 +221,124 @@ bool TQrKeyValueSections::SaveToFile(const std::string& path) const {
     // surrounding blanks): a line break in a value or a key would otherwise
     // start another key or section, and "=" in a key would move the rest of
     // the key into the value. Such a store is refused before the file is touched.
-    TQrKeyValueSections reread;
-    reread.FromLines(pw::SplitTextLines(text));
-    const auto expected = Contents(*this, true);
-    const auto found = Contents(reread, false);
-    if (found != expected) {
-        std::string culprit = "a section name or key";
-        for (const auto& [where, value] : expected) {
-            const auto it = found.find(where);
-            if (it == found.end() || it->second != value) {
-                culprit = "key \"" + where.second + "\" of section \"" + where.first + "\"";
-                break;
-            }
-        }
-        throw pw::EFileError("The settings cannot be saved to \"" + path + "\": " + culprit +
-                             " would not read back (a line break, \"=\" or a bracket in the wrong place).");
-    }
+    CheckReadsBack(text, Contents(*this, true), path);
     pw::WriteFileAtomically(path, text, 0600);
     return true;
+}
+
+namespace {
+
+// One line of a file with its own ending ("\r\n", "\n", "\r" or none).
+struct FileLine {
+    std::string text;
+    std::string eol;
+};
+
+std::vector<FileLine> SplitKeepingEnds(std::string_view bytes) {
+    std::vector<FileLine> lines;
+    while (!bytes.empty()) {
+        const size_t end = bytes.find_first_of("\r\n");
+        FileLine line{std::string(bytes.substr(0, end)), ""};
+        if (end == std::string_view::npos) {
+            bytes = {};
+        } else {
+            const size_t width = bytes.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+            line.eol = std::string(bytes.substr(end, width));
+            bytes.remove_prefix(end + width);
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// What FromLines makes of a line: a section line names its section (empty
+// for "[]", which changes nothing), a key line its key.
+struct LineMeaning {
+    bool section = false;
+    std::string name;  // section name or key, as written
+};
+
+LineMeaning MeaningOf(const std::string& raw) {
+    const std::string_view line = pw::TrimView(raw);
+    LineMeaning meaning;
+    if (line.empty()) return meaning;
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+        meaning.section = true;
+        meaning.name = std::string(pw::TrimView(line.substr(1, line.size() - 2)));
+        return meaning;
+    }
+    const size_t eq = line.find('=');
+    meaning.name = std::string(eq == std::string_view::npos || eq == 0 ? line : pw::TrimView(line.substr(0, eq)));
+    return meaning;
+}
+
+}  // namespace
+
+void TQrKeyValueSections::UpdateFile(const std::string& path) const {
+    const std::string old = pw::FileExists(path) ? pw::ReadFileBytes(path) : std::string();
+    std::vector<FileLine> lines = SplitKeepingEnds(old);
+
+    // Each section's first block (the store collects later blocks into it)
+    // takes the keys the file lacks, after its last non-empty line.
+    std::map<std::string, size_t> insertAt;  // SECTION -> line index
+    std::map<std::pair<std::string, std::string>, std::vector<size_t>> keyLines;  // (SECTION, KEY) -> lines
+    std::string current;
+    bool inFirstBlock = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const LineMeaning meaning = MeaningOf(lines[i].text);
+        if (meaning.name.empty()) continue;
+        if (meaning.section) {
+            current = pw::AnsiUpperCase(meaning.name);
+            inFirstBlock = insertAt.emplace(current, i + 1).second;
+            continue;
+        }
+        if (current.empty()) continue;
+        keyLines[{current, pw::AnsiUpperCase(meaning.name)}].push_back(i);
+        if (inFirstBlock) insertAt[current] = i + 1;
+    }
+
+    std::map<size_t, std::vector<std::string>> inserted;  // before line index -> new lines
+    std::vector<std::string> appended;                    // new sections at the end
+    for (const auto& section : Sections_) {
+        const auto place = insertAt.find(section->NameUpper());
+        if (place == insertAt.end()) appended.push_back("[" + section->Name() + "]");
+        for (int k = 0; k < section->Count(); ++k) {
+            const TQrKeyValuePair* pair = section->PairAt(k);
+            const auto found = keyLines.find({section->NameUpper(), pair->KeyUpper});
+            if (found != keyLines.end()) {
+                // Every line of the key, so that whichever one a reader takes holds the value.
+                for (const size_t i : found->second) {
+                    lines[i].text = std::string(MeaningOf(lines[i].text).name) + "=" + pair->Value;
+                }
+            } else if (place != insertAt.end()) {
+                inserted[place->second].push_back(pair->Key + "=" + pair->Value);
+            } else {
+                appended.push_back(pair->Key + "=" + pair->Value);
+            }
+        }
+    }
+
+    // New lines end as the file's first line does (CR LF in a new file).
+    const std::string eol = !lines.empty() && (lines.front().eol == "\n") ? "\n" : "\r\n";
+    std::string text;
+    auto emit = [&text, &eol](const std::vector<std::string>& newLines) {
+        // A last line without an ending gets one before a line follows it.
+        if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += eol;
+        for (const std::string& line : newLines) text += line + eol;
+    };
+    for (size_t i = 0; i <= lines.size(); ++i) {
+        if (const auto it = inserted.find(i); it != inserted.end()) emit(it->second);
+        if (i < lines.size()) text += lines[i].text + lines[i].eol;
+    }
+    emit(appended);
+
+    // The new text must read as the old file with these keys set, nothing else changed.
+    TQrKeyValueSections before;
+    before.FromLines(pw::SplitTextLines(old));
+    auto expected = Contents(before, false);
+    for (const auto& [where, value] : Contents(*this, true)) expected[where] = value;
+    CheckReadsBack(text, expected, path);
+    pw::WriteFileAtomically(path, text, 0600);
 }
 
 bool TQrKeyValueSections::LoadFromFile(const std::string& path) {

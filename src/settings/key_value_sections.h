@@ -76,6 +76,15 @@ public:
     // not read back as this store (a line break in a value, "=" in a key;
     // values only lose their surrounding blanks); the old file then stays.
     bool SaveToFile(const std::string& path) const;
+    // Writes this store's keys into the file at path and keeps everything
+    // else it holds (other keys and sections, comments, blank lines, line
+    // endings) as it stands: a key's lines get the new value, a key the file
+    // lacks goes after the last line of its section, a section it lacks at its
+    // end. A missing file is created as SaveToFile would write it. Throws
+    // pw::EFileError when the file cannot be read or written, or when the
+    // text would not read back as the old file with these keys changed; the
+    // file then stays as it was.
+    void UpdateFile(const std::string& path) const;
     // False when the file does not exist (the store is then unchanged); throws
     // pw::EFileError when it exists but cannot be read.
     bool LoadFromFile(const std::string& path);

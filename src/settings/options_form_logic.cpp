@@ -115,9 +115,42 @@ std::vector<TExtraValue> ExtraDefaults() {
 
 bool ContainsBackslash(std::string_view text) { return text.find('\\') != std::string_view::npos; }
 
+// The fixed items with own's item (the number followed by unit) before the
+// first item of a larger number.
+std::vector<std::string> WithOwnItem(const std::vector<std::string>& fixed, std::string_view separator,
+                                     std::string_view unit, std::optional<std::int32_t> own) {
+    std::vector<std::string> items = fixed;
+    if (!own) return items;
+    const auto larger = std::find_if(items.begin(), items.end(), [&](const std::string& item) {
+        std::int32_t number = 0;
+        return LeadingNumber(item, separator, number) && number > *own;
+    });
+    items.insert(larger, pw::IntToStr(*own) + std::string(unit));
+    return items;
+}
+
+// Selects number in its list, giving it an item of its own when no fixed item shows it.
+void SelectNumber(std::int32_t number, const std::vector<std::string>& fixed, std::string_view separator,
+                  std::string_view unit, std::optional<std::int32_t>& own, int& index) {
+    own.reset();
+    if (FindItemWithNumber(fixed, separator, number) < 0) own = number;
+    index = FindItemWithNumber(WithOwnItem(fixed, separator, unit, own), separator, number);
+}
+
+constexpr std::string_view kMinutesUnit = " Minutes";
+constexpr std::string_view kKilobytesUnit = "k bytes";
+
 }  // namespace
 
 TOptionsValues::TOptionsValues() : Extra(ExtraDefaults()) {}
+
+std::vector<std::string> CycleDelayItemsFor(const TOptionsValues& values) {
+    return WithOwnItem(CycleDelayItems(), " ", kMinutesUnit, values.CycleDelayOwnItem);
+}
+
+std::vector<std::string> MaxSizeItemsFor(const TOptionsValues& values) {
+    return WithOwnItem(MaxSizeItems(), "k ", kKilobytesUnit, values.MaxSizeOwnItem);
+}
 
 void SetFormDefaults(TOptionsValues& v) {
     v.HostAddress = "127.0.0.1";
@@ -167,10 +200,10 @@ void LoadFromSettings(TOptionsValues& v, const TQrKeyValueSections& s) {
     v.ServiceName = s.GetValue(S, "ServiceName", v.ServiceName);
     v.AutoStart = s.GetBool(S, "AutoStart", v.AutoStart);
 
-    const int delay = FindItemWithNumber(CycleDelayItems(), " ", s.GetInteger(S, "CycleDelay", 10));
-    if (delay >= 0) v.CycleDelayIndex = delay;
-    const int size = FindItemWithNumber(MaxSizeItems(), "k ", s.GetInteger(S, "MaxSize", 64));
-    if (size >= 0) v.MaxSizeIndex = size;
+    SelectNumber(s.GetInteger(S, "CycleDelay", 10), CycleDelayItems(), " ", kMinutesUnit, v.CycleDelayOwnItem,
+                 v.CycleDelayIndex);
+    SelectNumber(s.GetInteger(S, "MaxSize", 64), MaxSizeItems(), "k ", kKilobytesUnit, v.MaxSizeOwnItem,
+                 v.MaxSizeIndex);
 
     v.UseXMLFiles = s.GetBool(S, "UseXMLFiles", v.UseXMLFiles);
     v.AudioFileXMLFileName = s.GetBool(S, "AudioFileXMLFileName", v.AudioFileXMLFileName);
@@ -237,14 +270,14 @@ void SaveToSettings(const TOptionsValues& v, TQrKeyValueSections& s) {
     s.SetValue(S, "ServiceName", v.ServiceName);
     s.SetBool(S, "AutoStart", v.AutoStart);
 
-    const auto& delays = CycleDelayItems();
+    const auto delays = CycleDelayItemsFor(v);
     if (v.CycleDelayIndex >= 0 && v.CycleDelayIndex < static_cast<int>(delays.size()) &&
         delays[v.CycleDelayIndex].find(' ') != std::string::npos) {
         std::int32_t minutes = 0;
         if (!LeadingNumber(delays[v.CycleDelayIndex], " ", minutes)) minutes = 10;
         s.SetInteger(S, "CycleDelay", minutes);
     }
-    const auto& sizes = MaxSizeItems();
+    const auto sizes = MaxSizeItemsFor(v);
     if (v.MaxSizeIndex >= 0 && v.MaxSizeIndex < static_cast<int>(sizes.size()) &&
         sizes[v.MaxSizeIndex].find("k ") != std::string::npos) {
         std::int32_t kilobytes = 0;

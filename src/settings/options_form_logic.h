@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,8 +90,12 @@ struct TOptionsValues {
     std::string UserPassword;
     bool FtpUseSystemDefaults = false;
     bool FtpUsePassiveMode = false;
-    int CycleDelayIndex = -1;  // nothing selected
-    int MaxSizeIndex = 4;      // "96k bytes"
+    int CycleDelayIndex = -1;  // into CycleDelayItemsFor(*this); -1: nothing selected
+    int MaxSizeIndex = 4;      // into MaxSizeItemsFor(*this); 4: "96k bytes"
+    // A stored CycleDelay or MaxSize that no item of its list shows, shown as
+    // an item of its own so that the form writes back what the store held.
+    std::optional<std::int32_t> CycleDelayOwnItem;
+    std::optional<std::int32_t> MaxSizeOwnItem;
     std::string BaseUrl = "/";
     bool UseXMLFiles = false;
     bool AudioFileXMLFileName = false;
@@ -120,13 +125,18 @@ struct TOptionsValues {
     std::vector<TExtraValue> Extra;
 };
 
+// The CycleDelay and MaxSize lists as the form shows them: the fixed items,
+// with the values' own item ("7 Minutes", "8k bytes") in numeric order.
+std::vector<std::string> CycleDelayItemsFor(const TOptionsValues& values);
+std::vector<std::string> MaxSizeItemsFor(const TOptionsValues& values);
+
 // The values the form sets again every time it shows a store; every other
 // value keeps what the form showed before.
 void SetFormDefaults(TOptionsValues& values);
 
 // Shows a store: each absent key keeps the value the form showed (with the
 // defaults above set first). Out-of-range time-outs move to the nearer limit;
-// a CycleDelay or MaxSize that no item shows leaves that selection as it was.
+// a CycleDelay or MaxSize that no item shows gets an item of its own.
 // Without a UseFtp key the source is the one the program would use: FTP
 // unless the feed path holds a "\".
 void LoadFromSettings(TOptionsValues& values, const TQrKeyValueSections& store);

@@ -1,12 +1,15 @@
 #include "ui/about_box.h"
 
 #include <QApplication>
-#include <QDateTime>
 #include <QDialogButtonBox>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/formatsettings.h"
+#include "ui/ansi_text.h"
 
 #ifndef PLUMWIRE_VERSION
 #define PLUMWIRE_VERSION "0.0"
@@ -46,9 +49,11 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
 
 QString AboutBox::VersionText() {
     // The program's own file (PLUMWIRE_HOME moves its data, not the program).
-    const QFileInfo program(QCoreApplication::applicationFilePath());
-    const QString date = program.exists() ? program.lastModified().toString(QStringLiteral("yyyy-MM-dd"))
-                                          : QStringLiteral("unknown date");
+    // Its date in the short date format of the program's settings.
+    pw::FileInfo program;
+    const QString date = pw::GetFileInfo(QCoreApplication::applicationFilePath().toStdString(), program)
+                             ? FromAnsi(pw::DateToStr(pw::UtcToLocal(program.lastWriteUtc)))
+                             : QStringLiteral("unknown date");
     return QStringLiteral("Version ") + QStringLiteral(PLUMWIRE_VERSION) + QStringLiteral(" - ") + date;
 }
 

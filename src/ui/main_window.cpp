@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@
 #include "ui/dataset_table_model.h"
 #include "settings/options_form_logic.h"
 #include "ui/error_boundary.h"
+#include "ui/exit_wait_dialog.h"
 #include "ui/options_dialog.h"
 #include "ui/terminal_widget.h"
 
@@ -57,17 +59,13 @@ QPlainTextEdit* MakeMemo(QWidget* parent, const char* name) {
 }
 
 // Column widths by field name, applied whenever the grid's columns are
-// rebuilt. The widths were chosen for a smaller font: a column whose text
-// needs a little more (a date, a time) gets it, a long file name does not.
+// rebuilt; the operator may drag them wider.
 void KeepColumnWidths(QTableView* grid, DataSetTableModel* model, std::vector<std::pair<std::string, int>> widths) {
     auto apply = [grid, model, widths] {
         for (int column = 0; column < model->columnCount(); ++column) {
             const pw::TField* field = model->columnField(column);
             for (const auto& [name, width] : widths) {
-                if (!field || !pw::AnsiSameText(field->FieldName(), name)) continue;
-                const int needed = std::max(static_cast<QAbstractItemView*>(grid)->sizeHintForColumn(column),
-                                            grid->horizontalHeader()->sectionSizeHint(column));
-                grid->setColumnWidth(column, needed > width && needed <= 2 * width ? needed : width);
+                if (field && pw::AnsiSameText(field->FieldName(), name)) grid->setColumnWidth(column, width);
             }
         }
     };
@@ -323,7 +321,11 @@ OptionsDialog* MainWindow::Options() {
     return optionsDialog_;
 }
 
-void MainWindow::OptionsBtnClick() { Options()->exec(); }
+void MainWindow::OptionsBtnClick() {
+    // The dialog opens with the settings the program runs on.
+    Options()->LoadFromSettings(engine_.Settings());
+    Options()->exec();
+}
 
 void MainWindow::Start() {
     engine_.StartUp();
@@ -331,8 +333,30 @@ void MainWindow::Start() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // A story in flight is finished (or given up) without blocking the
+    // window; the window closes when the engine is idle again.
+    bool now = true;
+    RunGuarded(this, [this, &now] { now = engine_.StopForExit(); });
+    if (!now) {
+        event->ignore();
+        ExitWait()->ShowFor(engine_.StoryInFlight());
+        return;
+    }
     RunGuarded(this, [this] { engine_.ShutDown(); });
     QMainWindow::closeEvent(event);
+}
+
+ExitWaitDialog* MainWindow::ExitWait() {
+    if (exitWait_ == nullptr) {
+        exitWait_ = new ExitWaitDialog(this);
+        connect(exitWait_, &ExitWaitDialog::CancelRequested, this,
+                [this] { RunGuarded(this, [this] { engine_.CancelStoryInFlight(); }); });
+        // Closed from the event loop, not from inside the engine's step that went idle.
+        connect(&engine_, &TCaptureEngine::BecameIdle, this, [this] {
+            if (exitWait_->isVisible()) QTimer::singleShot(0, this, [this] { close(); });
+        });
+    }
+    return exitWait_;
 }
 
 void MainWindow::ControlsChanged() {

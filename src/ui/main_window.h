@@ -10,6 +10,7 @@
 #include "app/monitor_pages.h"
 
 class DataSetTableModel;
+class ExitWaitDialog;
 class OptionsDialog;
 class QCheckBox;
 class QPlainTextEdit;
@@ -52,6 +53,8 @@ private:
     void PageControl1Change(int index);
     void UpdateNavigator();
     void OptionsBtnClick();
+    // Shown while a close waits for the story in flight.
+    ExitWaitDialog* ExitWait();
 
     TCaptureEngine engine_;
     TMonitorPages pages_{engine_};
@@ -78,4 +81,5 @@ private:
     DataSetTableModel* viewListModel_;
     DataSetTableModel* wireModel_;
     OptionsDialog* optionsDialog_ = nullptr;
+    ExitWaitDialog* exitWait_ = nullptr;
 };

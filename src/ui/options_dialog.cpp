@@ -83,6 +83,15 @@ QPushButton* SmallButton(QWidget* parent, const char* name, const char* hint) {
     return button;
 }
 
+// Sets a list's items, keeping the list as it is when they are the same.
+void SetItems(QComboBox* box, const std::vector<std::string>& items) {
+    bool same = box->count() == static_cast<int>(items.size());
+    for (int i = 0; same && i < box->count(); ++i) same = box->itemText(i) == FromAnsi(items[i]);
+    if (same) return;
+    box->clear();
+    for (const std::string& item : items) box->addItem(FromAnsi(item));
+}
+
 // A text that the settings file keeps as typed. Longer than the typing limit
 // (a file written by other means) it is shown whole, never cut.
 void SetLimitedText(QLineEdit* edit, const std::string& text, int typingLimit) {
@@ -165,6 +174,7 @@ void OptionsDialog::BuildSourcePage(QWidget* page) {
     UserAccount = NewEdit(page, "UserAccount", "FTP user account name");
     UserPassword = NewEdit(page, "UserPassword", "Password for the FTP user account");
     UserPassword->setEchoMode(QLineEdit::Password);
+    UserPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // "*" per character
     FtpUseSystemDefaults = NewCheck(page, "FtpUseSystemDefaults", "Use System Defaults");
     FtpUsePassiveMode = NewCheck(page, "FtpUsePassiveMode", "Use Passive Ftp Mode");
     CycleDelay = NewList(page, "CycleDelay", options::CycleDelayItems(),
@@ -301,6 +311,8 @@ options::TOptionsValues OptionsDialog::Values() const {
     v.UserPassword = ToAnsi(UserPassword->text());
     v.FtpUseSystemDefaults = FtpUseSystemDefaults->isChecked();
     v.FtpUsePassiveMode = FtpUsePassiveMode->isChecked();
+    v.CycleDelayOwnItem = cycleDelayOwnItem_;
+    v.MaxSizeOwnItem = maxSizeOwnItem_;
     v.CycleDelayIndex = CycleDelay->currentIndex();
     v.MaxSizeIndex = MaxSize->currentIndex();
     v.BaseUrl = ToAnsi(BaseUrl->text());
@@ -345,6 +357,10 @@ void OptionsDialog::Show(const options::TOptionsValues& v) {
     UserPassword->setText(FromAnsi(v.UserPassword));
     FtpUseSystemDefaults->setChecked(v.FtpUseSystemDefaults);
     FtpUsePassiveMode->setChecked(v.FtpUsePassiveMode);
+    cycleDelayOwnItem_ = v.CycleDelayOwnItem;
+    maxSizeOwnItem_ = v.MaxSizeOwnItem;
+    SetItems(CycleDelay, options::CycleDelayItemsFor(v));
+    SetItems(MaxSize, options::MaxSizeItemsFor(v));
     CycleDelay->setCurrentIndex(v.CycleDelayIndex);
     MaxSize->setCurrentIndex(v.MaxSizeIndex);
     BaseUrl->setText(FromAnsi(v.BaseUrl));
@@ -383,6 +399,9 @@ void OptionsDialog::Show(const options::TOptionsValues& v) {
 }
 
 void OptionsDialog::LoadFromSettings(const TQrKeyValueSections& store) {
+    // Nothing an earlier opening left in the controls stays: what a new
+    // dialog shows, then the store.
+    Show(options::TOptionsValues{});
     ShowStore(store);
     shownByOpener_ = true;
 }
@@ -429,21 +448,23 @@ void OptionsDialog::LoadSettingsFile() {
     try {
         haveFile = file.LoadFromFile(settingsFileName_);
     } catch (const std::exception& e) {
-        // A file that exists but cannot be read would be replaced by "Done":
-        // say so instead of keeping quiet.
-        loadError_->setText(QStringLiteral("The settings file \"%1\" could not be read (%2). \"Done\" replaces it "
-                                           "with the values shown.")
+        // "Done" writes into the file as it stands, keeping what the dialog
+        // does not show: it cannot while the file cannot be read.
+        loadError_->setText(QStringLiteral("The settings file \"%1\" could not be read (%2). \"Done\" cannot save "
+                                           "the settings until it can be read.")
                                 .arg(QFile::decodeName(QByteArray::fromStdString(settingsFileName_)),
                                      FromAnsi(e.what())));
         loadError_->show();
     }
-    // The program shows its own store first, which holds what it read from
-    // the file (nothing when there was none). An opener that did not do so
-    // gets the same from here.
-    const TQrKeyValueSections none;
-    if (!shownByOpener_) ShowStore(haveFile ? file : none);
+    // The program shows the settings it runs on before the dialog opens; a
+    // file changed since then does not replace them. Without an opener the
+    // dialog shows the file (a new dialog's values when there is none).
+    if (!shownByOpener_) {
+        const TQrKeyValueSections none;
+        Show(options::TOptionsValues{});
+        ShowStore(haveFile ? file : none);
+    }
     shownByOpener_ = false;
-    if (haveFile) ShowStore(file);
 }
 
 void OptionsDialog::accept() {
@@ -465,7 +486,9 @@ void OptionsDialog::accept() {
     SaveToSettings(written);
     std::string failure;
     try {
-        if (!written.SaveToFile(settingsFileName_)) failure = "the file could not be written";
+        // Into the file as it stands: keys the dialog does not show (PathMap, other
+        // sections, comments) stay.
+        written.UpdateFile(settingsFileName_);
     } catch (const std::exception& e) {
         failure = e.what();
     }

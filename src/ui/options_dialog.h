@@ -1,12 +1,15 @@
 #pragma once
 // TOptionsDlg, the options dialog ("Replicate Plumwire Options"): every
-// setting of the program's settings file. It reads the file each time it
-// opens; "Done" rewrites the file and hands the written values to the
-// running program through the apply callback. The rules of reading and
-// writing the values live in settings/options_form_logic.h.
+// setting of the program's settings file. It opens with the settings the
+// program runs on; "Done" writes its keys into the file (keeping every other
+// key) and hands the written values to the running program through the apply
+// callback. The rules of reading and writing the values live in
+// settings/options_form_logic.h.
 
 #include <QDialog>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,9 +52,9 @@ public:
                   ChildDialogs children = {}, QWidget* parent = nullptr);
     ~OptionsDialog() override;
 
-    // Shows a store's values (keys it lacks keep what the dialog shows). The
-    // opener may show its running settings before opening the dialog; the
-    // settings file, read when the dialog opens, then has the last word.
+    // Shows a store's values (keys it lacks show a new dialog's values). The
+    // program shows the settings it runs on before it opens the dialog, and
+    // the dialog opens with them; opened without, it shows the settings file.
     void LoadFromSettings(const TQrKeyValueSections& store);
     // Writes the dialog's values into a store.
     void SaveToSettings(TQrKeyValueSections& store) const;
@@ -92,6 +95,9 @@ private:
     ApplyCallback apply_;
     ChildDialogs children_;
     bool shownByOpener_ = false;  // LoadFromSettings ran since the dialog last opened
+    // The CycleDelay and MaxSize values shown as items of their own (see TOptionsValues).
+    std::optional<std::int32_t> cycleDelayOwnItem_;
+    std::optional<std::int32_t> maxSizeOwnItem_;
 
     QTabWidget* pages_;
     QLabel* loadError_;

@@ -54,15 +54,9 @@ std::vector<TCodeMapEditor::TMessage> TCodeMapEditor::Save() {
 
 std::vector<TCodeMapEditor::TRow> TCodeMapEditor::ShownRows() {
     TCodedItemList& map = CurrentMap();
-    // An entry without a name has nothing to take a default from: it stays
-    // without patterns until the operator gives it one.
-    std::vector<TCodedItemMap*> unnamed;
-    for (int i = 0; i < map.Count(); ++i) {
-        TCodedItemMap* entry = map.Items(i);
-        if (entry->PatternCount() == 0 && entry->Name.empty()) unnamed.push_back(entry);
-    }
+    // A category takes its code, the "?" priority "?"; another priority
+    // without a name has nothing to take a default from and stays without.
     map.AddDefaultPatterns(Mode);
-    for (TCodedItemMap* entry : unnamed) entry->ClearPatterns();
 
     std::vector<TRow> rows;
     rows.reserve(static_cast<std::size_t>(map.Count()));

@@ -61,8 +61,8 @@ public:
         std::vector<std::string> Patterns;
     };
     // The rows of the current map. Entries without a pattern get their
-    // default first (none for an entry without a name); the defaults stay in
-    // the map and are saved with it.
+    // default first (none for a priority other than "?" without a name);
+    // the defaults stay in the map and are saved with it.
     std::vector<TRow> ShownRows();
     // One entry's row of the current map as it stands (no defaults added);
     // an empty row when there is no such entry.

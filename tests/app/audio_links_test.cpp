@@ -3,6 +3,8 @@
 // linked body becomes.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <string>
 #include <vector>
 
@@ -242,6 +244,7 @@ struct LinkRun {
     TAudioLinkSettings settings;
     std::vector<std::string> log;
     std::vector<std::pair<std::int32_t, std::string>> renames;
+    std::set<std::int32_t> foreign;  // clips this program did not file
 
     explicit LinkRun(const std::string& list, bool xml = false) {
         settings.UseXmlFiles = xml;
@@ -250,6 +253,7 @@ struct LinkRun {
         settings.AudioSiteName = "NY";
         settings.Log = [this](const std::string& line) { log.push_back(line); };
         settings.RetitleClip = [this](std::int32_t id, const std::string& title) { renames.emplace_back(id, title); };
+        settings.FiledClip = [this](std::int32_t id) { return foreign.count(id) == 0; };
     }
     TWireItemObject Run(const std::string& title, const std::string& body, const std::string& path = "/c/s.txt",
                         const std::string& audioRef = "") {
@@ -320,6 +324,19 @@ TEST_F(AudioListFixture, TextStoryWithoutALinkOrClipStaysPlain) {
     }
 }
 
+TEST_F(AudioListFixture, AnEmptySlugFallsToTheBestGuess) {
+    const std::int32_t id = Add("X12AB Fire at mill");
+    for (const char* title : {"Single", "Two words", ""}) {
+        LinkRun run(list);
+        const TWireItemObject item = run.Run(title, kBefore + kAfter);
+        EXPECT_NE(item.Text.find(ParamValue(run.Object(id, 1500, "X12AB Fire at mill", list), "ClipId")),
+                  std::string::npos);
+        EXPECT_EQ(run.log, (std::vector<std::string>{"Found Audio Link \"X12AB \" with slug \"\", slug did not match, "
+                                                     "best guess is audio clip id \"" + Hex8(id) + "\"."}))
+            << title;
+    }
+}
+
 TEST_F(AudioListFixture, UnreadableListLeavesTheStoryPlain) {
     LinkRun run(dir.file("nowhere.nal"));
     const TWireItemObject item = run.Run("VAD Fire at mill", kBefore + kAfter);
@@ -346,6 +363,23 @@ TEST_F(AudioListFixture, NewsMLClipNamedLikeItsFileTakesTheTitle) {
     EXPECT_TRUE(again.renames.empty());
     EXPECT_EQ(second.Text, "<html>\r\n<body>\r\nTop.<br><p> " + run.Object(id, 3000, "clip7", list) +
                                " </p>[Take AUDIO] x<br>\r\n</body>\r\n</html>\r\n");
+}
+
+TEST_F(AudioListFixture, NewsMLNeverRetitlesAClipThisProgramDidNotFile) {
+    const std::int32_t id = Add("promo", 3000);
+    LinkRun run(list, true);
+    run.foreign.insert(id);
+    const TWireItemObject item = run.Run("Flood", "Body.\r\n", "/c/s.xml", "promo.mp2");
+    // Still linked, under its own name.
+    EXPECT_TRUE(run.renames.empty());
+    EXPECT_EQ(ParamValue(item.Text, "ClipName"), "promo");
+    EXPECT_EQ(ParamValue(item.Text, "ClipId"), std::to_string(id));
+    EXPECT_EQ(run.log, (std::vector<std::string>{"XML Audio Link \"promo\" resolved to document \"s\" with slug \"Flood\"."}));
+    // Without a way to tell, no clip is retitled.
+    LinkRun unknown(list, true);
+    unknown.settings.FiledClip = nullptr;
+    unknown.Run("Flood", "Body.\r\n", "/c/s.xml", "promo.mp2");
+    EXPECT_TRUE(unknown.renames.empty());
 }
 
 TEST_F(AudioListFixture, NewsMLRenameCutsTheNameToTheListsCapacity) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -60,6 +63,19 @@ TEST_F(CaptureWindowStartup, WithoutSettingsFileReplicateIsDisabled) {
     EXPECT_EQ(form.TextCacheFolder, home.path() + "/DataCache/");
     EXPECT_EQ(form.AudioCacheFolder, home.path() + "/DataCache/Audio/");
     EXPECT_EQ(form.CharTable[200], 200);
+}
+
+TEST_F(CaptureWindowStartup, AnUnreadableSettingsFileIsLoggedWithTheSystemsReason) {
+    // Opening works, reading fails with EIO, for root too: the process's own
+    // memory read at address 0.
+    ASSERT_EQ(::symlink("/proc/self/mem", ConfigPath().c_str()), 0);
+    form.StartUp();
+    EXPECT_FALSE(form.CanRunCycle());
+    const auto at = std::find(view.lines.begin(), view.lines.end(),
+                              "Unable to replicate, \"" + ConfigPath() + "\" could not be accessed or is invalid!");
+    ASSERT_NE(at, view.lines.end());
+    ASSERT_NE(at + 1, view.lines.end());
+    EXPECT_EQ(at[1], "Cannot read file \"" + ConfigPath() + "\". Input/output error");
 }
 
 TEST_F(CaptureWindowStartup, AutoStartChecksAutoReplicateAndStartsTheTimerAtItsFirstInterval) {
@@ -142,9 +158,25 @@ TEST_F(CaptureWindowStartup, TheFirstLogLineOfACycleStartsWithASpace) {
 }
 
 TEST_F(CaptureWindowStartup, XmlModeNeedsALoadableXslDocument) {
-    struct Case { const char* xsl; bool replicate; };
-    const Case cases[] = {{nullptr, false}, {"<not-closed>", false},
-                          {"<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"/>", true}};
+    struct Case {
+        const char* xsl;
+        bool replicate;
+        const char* why;  // in the line after the message; nullptr: no such line
+    };
+    const std::string ns = "version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"";
+    const std::string badSelect = "<xsl:stylesheet " + ns +
+                                  "><xsl:template match=\"/\"><xsl:value-of select=\"((\"/></xsl:template>"
+                                  "</xsl:stylesheet>";
+    const std::string notXslt = "<html><body/></html>";
+    const std::string empty = "<xsl:stylesheet " + ns + "/>";
+    const Case cases[] = {
+        {nullptr, false, nullptr},
+        {"<not-closed>", false, "Unable to load XML document"},
+        // Well-formed, but libxslt cannot compile it: refused at load, with libxslt's reason.
+        {badSelect.c_str(), false, "The XSL document is not a valid stylesheet: "},
+        {notXslt.c_str(), false, "The XSL document is not a valid stylesheet: "},
+        {empty.c_str(), true, nullptr},
+    };
     for (const Case& c : cases) {
         pwtest::TempDir dir;
         pwtest::ScopedEnv env("PLUMWIRE_HOME", dir.path().c_str());
@@ -157,12 +189,20 @@ TEST_F(CaptureWindowStartup, XmlModeNeedsALoadableXslDocument) {
         EXPECT_EQ(f.CanRunCycle(), c.replicate);
         EXPECT_EQ(f.AutoCycleOn(), c.replicate);
         EXPECT_EQ(f.CycleTimer().Enabled(), c.replicate);
-        if (!c.replicate) {
-            ASSERT_GE(v.lines.size(), 2u);
-            EXPECT_EQ(v.lines[v.lines.size() - 2], "");
-            EXPECT_EQ(v.lines.back(),
-                      "Unable to replicate, the XSL document \"app_tests.xsl\" could not be accessed or is invalid!");
+        if (c.replicate) continue;
+        const std::string message =
+            "Unable to replicate, the XSL document \"app_tests.xsl\" could not be accessed or is invalid!";
+        const auto at = std::find(v.lines.begin(), v.lines.end(), message);
+        ASSERT_NE(at, v.lines.end());
+        EXPECT_EQ(at[-1], "");
+        if (c.why == nullptr) {
+            EXPECT_EQ(at + 1, v.lines.end());
+            continue;
         }
+        ASSERT_NE(at + 1, v.lines.end());
+        const std::string prefix = "\"" + dir.file("app_tests.xsl") + "\": ";
+        EXPECT_EQ(at[1].rfind(prefix + c.why, 0), 0u) << at[1];
+        EXPECT_GT(at[1].size(), prefix.size() + std::string(c.why).size()) << at[1];
     }
 }
 

@@ -247,9 +247,33 @@ TEST_F(StoriesEndToEnd, NewsMLCycleTransformsLinksAndRetitlesClips) {
     EXPECT_NE(r["Text"].find(" </p>[Take AUDIO] Highways officer"), std::string::npos);
 
     ExpectEveryStoryPosted(3);
+    // The clips it filed are known as its own.
+    EXPECT_TRUE(window->FiledClip(quake.id));
+    EXPECT_TRUE(window->FiledClip(road.id));
     // Titled clips keep their names; nothing is posted or filed again.
     ExpectSecondCycleIdle(3, 4);
     EXPECT_EQ(Clip("ml0201 - Quake shakes the valley").id, quake.id);
+}
+
+TEST_F(StoriesEndToEnd, NewsMLLinksButNeverRetitlesAStationClipItDidNotFile) {
+    // A story whose audio reference names a clip someone else put in the station's list.
+    std::string story = pw::ReadFileBytes(apptest::DemoPath("feed/ml0201.xml"));
+    const size_t href = story.find("audio/ml0201.mp2");
+    ASSERT_NE(href, std::string::npos);
+    story.replace(href, std::string("audio/ml0201.mp2").size(), "audio/promo.mp2");
+    feed.write("promo7.xml", story);
+    CreateAudioList();
+    const std::int32_t promo = apptest::AddClipEntry(list, "promo", 2000);
+    ASSERT_NE(promo, 0);
+    home.write(ProgramName() + ".xsl", pw::ReadFileBytes(apptest::DemoPath("plumwire.xsl")));
+    Start("UseXMLFiles=1\r\n");
+    Cycle();
+    EXPECT_EQ(Clip("promo").id, promo);  // its name kept
+    EXPECT_FALSE(window->FiledClip(promo));
+    std::map<std::string, Fields> items = PostedItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(Param(items.begin()->second["Text"], "ClipId"), std::to_string(promo));
+    EXPECT_EQ(Param(items.begin()->second["Text"], "ClipName"), "promo");
 }
 
 TEST_F(StoriesEndToEnd, NewsMLAudioNamedAfterTheStoryIsFoundWhateverItsCase) {
@@ -337,10 +361,13 @@ TEST_F(StoriesEndToEnd, AllStoriesUnreadableEndTheRunWithNothingPosted) {
     Start("DownloadAudio=0\r\n");
     Cycle();
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
-        EXPECT_TRUE(view.Has(std::string("Unable to access document \"") + name + "\", document could not be posted!"));
+        // Read, but too short: marked, and said so.
+        EXPECT_TRUE(view.Has(std::string("Document \"") + name +
+                             "\" is too short to be a story, document could not be posted!"));
         EXPECT_EQ(apptest::FindCacheEntry(TextList(), name).attempts, 255) << name;
     }
-    EXPECT_TRUE(apptest::LinesInOrder(view, {"Posting 3 text items to Quoria...", "Unable to access document",
+    EXPECT_EQ(view.Find("Unable to access document"), -1);
+    EXPECT_TRUE(apptest::LinesInOrder(view, {"Posting 3 text items to Quoria...", "Document \"a.txt\" is too short",
                                              "Posting to wire completed."}));
     EXPECT_EQ(view.Find("Posting item"), -1);
     EXPECT_TRUE(wirestore->itemFiles().empty());
@@ -367,6 +394,32 @@ TEST_F(StoriesEndToEnd, UnreadableNewsMLStoriesAreNeverPosted) {
     EXPECT_EQ(apptest::FindCacheEntry(TextList(), "nobody.xml").attempts, 255);
     EXPECT_TRUE(wirestore->itemFiles().empty());
     EXPECT_TRUE(view.Has("Posting to wire completed."));
+}
+
+TEST_F(StoriesEndToEnd, AStylesheetThatFailsLeavesTheStoryForALaterRun) {
+    feed.write("good.xml", "<NewsML><Title>Kept</Title></NewsML>");
+    const std::string open = "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                             "<xsl:output method=\"text\"/><xsl:template match=\"/\">";
+    // It compiles, but stops every transform.
+    home.write(ProgramName() + ".xsl", open + "<xsl:message terminate=\"yes\">halt</xsl:message>"
+                                              "</xsl:template></xsl:stylesheet>");
+    Start("UseXMLFiles=1\r\nDownloadAudio=0\r\n");
+    ASSERT_TRUE(window->CanRunCycle());
+    Cycle();
+    EXPECT_NE(view.Find("Unable to transform document \"good.xml\" with the XSL document, document was not posted! "),
+              -1);
+    EXPECT_EQ(view.Find("Unable to access document"), -1);
+    EXPECT_EQ(apptest::FindCacheEntry(TextList(), "good.xml").attempts, 0);
+    EXPECT_TRUE(wirestore->itemFiles().empty());
+
+    // The stylesheet mended and applied: the story is posted.
+    home.write(ProgramName() + ".xsl",
+               open + "Title=<xsl:value-of select=\"/NewsML/Title\"/>&#10;&#10;Body</xsl:template></xsl:stylesheet>");
+    window->ApplySettings();
+    Cycle();
+    EXPECT_TRUE(view.Has("Posting item \"Kept\" to wire store..."));
+    EXPECT_EQ(wirestore->itemFiles().size(), 1u);
+    EXPECT_GT(apptest::FindCacheEntry(TextList(), "good.xml").posted, 0.0);
 }
 
 // Holds the audio list's lock from another process until released.

@@ -88,6 +88,38 @@ TEST_F(StoryPreparation, NewsMLHeaderLinesFillTheItem) {
     EXPECT_EQ(item.Text, "");
 }
 
+TEST_F(StoryPreparation, NewsMLCategoryAndPriorityAreCutThenTrimmed) {
+    // Exact-length patterns show the text that reached the maps.
+    window.CategoryMap.AllowedCodes = "ab";
+    window.CategoryMap.AddMap('a', "two letters");
+    window.CategoryMap.Items(0)->AddPattern("AB");
+    window.CategoryMap.AddMap('b', "default");
+    window.CategoryMap.Items(1)->AddPattern("D");
+    window.PriorityMap.AllowedCodes = "27";
+    window.PriorityMap.AddMap('2', "two");
+    window.PriorityMap.Items(0)->AddPattern("2");
+    window.PriorityMap.AddMap('7', "default");
+    window.PriorityMap.Items(1)->AddPattern("7");
+    window.DefaultCategory = 'D';
+    window.DefaultPriority = '7';
+    struct Case {
+        const char* category;
+        const char* priority;
+        const char* mappedCategory;
+        const char* mappedPriority;
+    };
+    const Case cases[] = {
+        {"Category=AB CD", "Priority= 2", "a", "7"},  // "AB " -> "AB"; " " -> the default
+        {"Category= AB", "Priority=2 ", "a", "2"},    // " AB" -> "AB"; "2" -> "2"
+        {"Category=   AB", "Priority=  ", "b", "7"},  // "   " and " ": the defaults
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(window.PrepareXmlStory({"Title=T", c.category, c.priority, ""}, TextCache() + "x.xml"));
+        EXPECT_EQ(window.WireItem.Category, c.mappedCategory) << c.category;
+        EXPECT_EQ(window.WireItem.Priority, c.mappedPriority) << c.priority;
+    }
+}
+
 TEST_F(StoryPreparation, NewsMLWithoutAnEmptyLineIsUnreadable) {
     window.WireItem.KeyWords = "before";
     EXPECT_FALSE(window.PrepareXmlStory({"Title=T", "Category=NWS", " "}, TextCache() + "x.xml"));

@@ -84,11 +84,30 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Mp3DecodeStreamTest, SmallReadsDeliverTheSameBytesAsLargeOnes) {
-    const std::string bytes = Fixture("tone1000_48k_stereo.mp2");
-    pw::MemoryStream a(bytes), b(bytes);
-    TFRMP3DecodeStream large(&a, static_cast<std::int64_t>(bytes.size()), false);
-    TFRMP3DecodeStream small(&b, static_cast<std::int64_t>(bytes.size()), false);
-    EXPECT_EQ(ReadAll(small, 7), ReadAll(large));
+    // Reads of at least the decoder's output capacity (36864 bytes) are
+    // decoded straight into the reader's buffer; smaller ones go through the
+    // stream's own. Both must give the same bytes, also when they alternate.
+    for (const char* fixture : {"tone1000_48k_stereo.mp2", "music_44k_stereo.mp2"}) {
+        const std::string bytes = Fixture(fixture);
+        pw::MemoryStream a(bytes);
+        TFRMP3DecodeStream small(&a, static_cast<std::int64_t>(bytes.size()), false);
+        const std::string expected = ReadAll(small, 13);
+        ASSERT_GT(expected.size(), 150000u) << fixture;
+        for (std::int64_t block : {32768, 36863, 36864, 36865, 262144}) {
+            pw::MemoryStream b(bytes);
+            TFRMP3DecodeStream large(&b, static_cast<std::int64_t>(bytes.size()), false);
+            EXPECT_EQ(ReadAll(large, block), expected) << fixture << " in blocks of " << block;
+        }
+        pw::MemoryStream c(bytes);
+        TFRMP3DecodeStream mixed(&c, static_cast<std::int64_t>(bytes.size()), false);
+        std::string all, buffer(100000, '\0');
+        for (std::int64_t i = 0, n;; ++i) {
+            const std::int64_t want = i % 3 == 0 ? 100000 : i % 3 == 1 ? 5 : 40000;
+            if ((n = mixed.Read(buffer.data(), want)) <= 0) break;
+            all.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(all, expected) << fixture << " in mixed reads";
+    }
 }
 
 TEST(Mp3DecodeStreamTest, EstimatesThePcmSizeFromTheBitRate) {

@@ -138,6 +138,17 @@ TEST(PlotFile, PiecesOfAnySizeGiveTheSameFile) {
     const std::string whole = Plot(dir.file("same.plt"), 22050, 1, pcm, pcm.size());
     EXPECT_EQ(Plot(dir.file("same.plt"), 22050, 1, pcm, 777), whole);
     EXPECT_EQ(Plot(dir.file("same.plt"), 22050, 1, pcm, 1), whole);
+
+    // Whole blocks (88200 bytes of 44.1 kHz stereo) in the pieces are plotted
+    // in place, the rest through the block buffer: the same points either way,
+    // also when a piece starts in the middle of a block.
+    std::vector<int> stereo(400000);
+    for (size_t i = 0; i < stereo.size(); ++i)
+        stereo[i] = static_cast<int>(30000 * std::sin(i * 0.003 + (i % 2) * 1.5));
+    const std::string pcm2 = Pcm(stereo);
+    const std::string expected = Plot(dir.file("stereo.plt"), 44100, 2, pcm2, 1000);
+    for (size_t piece : {size_t{88200}, size_t{88201}, size_t{88199}, size_t{262144}, pcm2.size()})
+        EXPECT_EQ(Plot(dir.file("stereo.plt"), 44100, 2, pcm2, piece), expected) << piece;
 }
 
 TEST(PlotFile, AnExistingFileIsReplacedWhole) {

@@ -349,6 +349,33 @@ TEST(SaveToAudioList, FailuresHalfWayCancelTheEntryAndLeaveNoFiles) {
     }
 }
 
+TEST(SaveToAudioList, DecoderFailuresOnItsThreadSurfaceAsBefore) {
+    // The MPEG source fails part way: the decoding thread meets the failure,
+    // filing raises it with its own message, logs it, cancels the entry and
+    // leaves no files; with and without conversion, early and late.
+    for (const bool convert : {false, true}) {
+        for (const std::int64_t budget : {9000, 40000}) {
+            SCOPED_TRACE(std::to_string(budget) + (convert ? " converted" : " kept"));
+            Filing f;
+            FailingAfter src(std::make_unique<pw::FileStream>(
+                                 pwtest::TestDataPath("audio/music_44k_stereo.mp2"),
+                                 pw::FileOpenMode::Read),
+                             budget, true);
+            TQrSaveToAudioList saver(f.list, true, src.Size(), &src, "x", "desk");
+            saver.ConvertFormat = convert;
+            EXPECT_EQ(ErrorOf(saver), "Simulated decode failure");
+            EXPECT_EQ(saver.FiledId, 0);
+            EXPECT_EQ(f.Entries(), 0);
+            EXPECT_EQ(HeaderOf(pw::ReadFileBytes(f.list)).TotalSize(), 0);
+            EXPECT_TRUE(f.ClipFiles().empty());
+            EXPECT_NE(f.Log().find(",\"QrSAveToAudioList.TQrSaveToAudioList.Execute - Simulated "
+                                   "decode failure\"\r\n"),
+                      std::string::npos)
+                << f.Log();
+        }
+    }
+}
+
 TEST(SaveToAudioList, AbortingCancelsTheEntryQuietly) {
     Filing f;
     pw::ByteStream* src = f.Open("tone1000_48k_stereo.mp2");

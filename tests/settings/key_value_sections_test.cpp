@@ -131,3 +131,74 @@ TEST(KeyValueSections, AFailedSaveLeavesTheOldFileIntact) {
     EXPECT_EQ(pw::ReadFileBytes(path), "[Plumwire]\r\nCycleDelay=15\r\n");
     EXPECT_EQ(pw::ScanFolder(dir.path(), "*").files.size(), 1u);
 }
+
+TEST(KeyValueSections, UpdateFileWritesItsKeysAndKeepsEverythingElse) {
+    pwtest::TempDir dir;
+    const std::string path = dir.file("plumwire.config");
+    // LF line endings, a comment, a blank line, a second section, a key the
+    // store does not know, a key twice, a later block of the same section.
+    const std::string old =
+        "; station settings\n"
+        "[Plumwire]\n"
+        "PathMap=\\\\studio\\lists=/mnt/lists\n"
+        "  HostAddress = old.host\n"
+        "CycleDelay=15\n"
+        "CycleDelay=20\n"
+        "\n"
+        "[Station]\n"
+        "Owner=news desk\n"
+        "[plumwire]\n"
+        "BaseUrl=/old\n";
+    pw::WriteFileAtomically(path, old);
+    TQrKeyValueSections s;
+    s.SetValue("Plumwire", "HostAddress", "new.host");
+    s.SetValue("Plumwire", "CycleDelay", "30");
+    s.SetValue("Plumwire", "BaseUrl", "/new");
+    s.SetValue("Plumwire", "AutoStart", "1");
+    s.SetValue("Extra", "Key", "v");
+    s.UpdateFile(path);
+    EXPECT_EQ(pw::ReadFileBytes(path),
+              "; station settings\n"
+              "[Plumwire]\n"
+              "PathMap=\\\\studio\\lists=/mnt/lists\n"
+              "HostAddress=new.host\n"
+              "CycleDelay=30\n"
+              "CycleDelay=30\n"
+              "AutoStart=1\n"
+              "\n"
+              "[Station]\n"
+              "Owner=news desk\n"
+              "[plumwire]\n"
+              "BaseUrl=/new\n"
+              "[Extra]\n"
+              "Key=v\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // No file: the same text SaveToFile writes.
+    const std::string fresh = dir.file("fresh.config");
+    const std::string whole = dir.file("whole.config");
+    s.UpdateFile(fresh);
+    s.SaveToFile(whole);
+    EXPECT_EQ(pw::ReadFileBytes(fresh), pw::ReadFileBytes(whole));
+
+    // A last line without an ending gets one before the new key.
+    const std::string unended = dir.file("unended.config");
+    pw::WriteFileAtomically(unended, "[Plumwire]\r\nUseFtp=0");
+    TQrKeyValueSections one;
+    one.SetValue("Plumwire", "AutoStart", "0");
+    one.UpdateFile(unended);
+    EXPECT_EQ(pw::ReadFileBytes(unended), "[Plumwire]\r\nUseFtp=0\r\nAutoStart=0\r\n");
+}
+
+TEST(KeyValueSections, UpdateFileRefusesWhatWouldNotReadBackAndKeepsTheFile) {
+    pwtest::TempDir dir;
+    const std::string path = dir.file("plumwire.config");
+    const std::string old = "[Plumwire]\r\nPathMap=X=/x\r\n";
+    pw::WriteFileAtomically(path, old);
+    TQrKeyValueSections s;
+    s.SetValue("Plumwire", "HostAddress", "two\r\n[Plumwire]\r\nPathMap=");
+    EXPECT_THROW(s.UpdateFile(path), pw::EFileError);
+    EXPECT_EQ(pw::ReadFileBytes(path), old);
+}

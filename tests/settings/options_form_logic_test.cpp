@@ -170,22 +170,44 @@ TEST(OptionsFormLogic, AFullFileReadsBackAsItWasWritten) {
     EXPECT_EQ(store.GetRawValue("Plumwire", "MaxSize"), "200");
 }
 
-TEST(OptionsFormLogic, UnlistedDelayOrSizeKeepsTheSelectionAndIsLeftOutWhenNoneWasMade) {
-    // Never selected before: CycleDelay=7 selects nothing and the key is left out.
-    TOptionsValues fresh = Loaded({"CycleDelay=7", "MaxSize=8"});
-    EXPECT_EQ(fresh.CycleDelayIndex, -1);
-    EXPECT_EQ(fresh.MaxSizeIndex, 4);  // "96k bytes", the form's first selection
-    EXPECT_EQ(SavedValue(fresh, "CycleDelay"), "<absent>");
-    EXPECT_EQ(SavedValue(fresh, "MaxSize"), "96");
+TEST(OptionsFormLogic, AnUnlistedDelayOrSizeIsShownAsItsOwnItemAndWrittenBack) {
+    struct Case {
+        std::vector<std::string> lines;
+        const char* delayItem;  // the selected item
+        const char* sizeItem;
+        int delayIndex;
+        const char* delaySaved;
+        const char* sizeSaved;
+    };
+    const Case cases[] = {
+        {{"CycleDelay=7", "MaxSize=8"}, "7 Minutes", "8k bytes", 4, "7", "8"},
+        {{"CycleDelay=0", "MaxSize=0"}, "0 Minutes", "0k bytes", 0, "0", "0"},
+        {{"CycleDelay=45", "MaxSize=300"}, "45 Minutes", "300k bytes", 8, "45", "300"},
+        {{"CycleDelay=-3"}, "-3 Minutes", "64k bytes", 0, "-3", "64"},
+        {{"CycleDelay=90", "MaxSize=100"}, "90 Minutes", "100k bytes", 10, "90", "100"},
+        {{"CycleDelay=abc"}, "10 Minutes", "64k bytes", 4, "10", "64"},  // unreadable: the default 10
+    };
+    for (const Case& c : cases) {
+        const TOptionsValues values = Loaded(c.lines);
+        const auto delays = options::CycleDelayItemsFor(values);
+        const auto sizes = options::MaxSizeItemsFor(values);
+        ASSERT_GE(values.CycleDelayIndex, 0) << c.lines.front();
+        ASSERT_GE(values.MaxSizeIndex, 0) << c.lines.front();
+        EXPECT_EQ(delays[values.CycleDelayIndex], c.delayItem);
+        EXPECT_EQ(sizes[values.MaxSizeIndex], c.sizeItem);
+        EXPECT_EQ(values.CycleDelayIndex, c.delayIndex) << c.lines.front();
+        EXPECT_EQ(SavedValue(values, "CycleDelay"), c.delaySaved);
+        EXPECT_EQ(SavedValue(values, "MaxSize"), c.sizeSaved);
+    }
 
-    // Shown once with 15, then with 7: the 15 stays.
-    TOptionsValues shown = Loaded({"CycleDelay=15"});
-    options::LoadFromSettings(shown, Store({"CycleDelay=7", "MaxSize=0"}));
-    EXPECT_EQ(shown.CycleDelayIndex, 5);
+    // Shown with 7, then with 15: the own item goes, 15 is selected.
+    TOptionsValues shown = Loaded({"CycleDelay=7"});
+    EXPECT_EQ(options::CycleDelayItemsFor(shown).size(), options::CycleDelayItems().size() + 1);
+    options::LoadFromSettings(shown, Store({"CycleDelay=15"}));
+    EXPECT_EQ(options::CycleDelayItemsFor(shown), options::CycleDelayItems());
     EXPECT_EQ(SavedValue(shown, "CycleDelay"), "15");
-    EXPECT_EQ(SavedValue(shown, "MaxSize"), "64");  // 64 from the first showing
-    EXPECT_EQ(SavedValue(Loaded({"CycleDelay=0"}), "CycleDelay"), "<absent>");
-    EXPECT_EQ(SavedValue(Loaded({"CycleDelay=abc"}), "CycleDelay"), "10");  // unreadable: the default 10
+    // A form never shown a store writes no CycleDelay.
+    EXPECT_EQ(SavedValue(TOptionsValues{}, "CycleDelay"), "<absent>");
 }
 
 TEST(OptionsFormLogic, RateTableSelection) {

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QPlainTextEdit>
@@ -185,6 +188,35 @@ private Q_SLOTS:
         QCOMPARE(home.wirestore.itemFiles().size(), size_t(1));
     }
 
+    void optionsOpenWithTheSettingsTheProgramRunsOn() {
+        apptest::HomeFixture home;
+        home.WriteConfig("HostAddress=running.host\r\nCycleDelay=7\r\nPathMap=\\\\s\\l=/mnt/l\r\n");
+        MainWindow window;
+        window.show();
+        window.Start();
+        Controls c(window);
+        // The file changes behind the running program's back.
+        home.WriteConfig("HostAddress=changed.host\r\nPathMap=\\\\s\\l=/mnt/l\r\n");
+
+        QString host, delay;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<OptionsDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            host = dialog->findChild<QLineEdit*>(QStringLiteral("HostAddress"))->text();
+            delay = dialog->findChild<QComboBox*>(QStringLiteral("CycleDelay"))->currentText();
+            Click(dialog->findChild<QPushButton*>(QStringLiteral("DoneBtn")));
+        });
+        Click(c.options);
+        QCOMPARE(host, QStringLiteral("running.host"));
+        QCOMPARE(delay, QStringLiteral("7 Minutes"));
+        QCOMPARE(window.Engine().CycleDelayMs, 7 * 60000);
+        QCOMPARE(window.Engine().FtpHost, std::string("running.host"));
+        TQrKeyValueSections file;
+        QVERIFY(file.LoadFromFile(home.ConfigPath()));
+        QCOMPARE(file.GetRawValue("Plumwire", "CycleDelay"), std::string("7"));
+        QCOMPARE(file.GetRawValue("Plumwire", "PathMap"), std::string("\\\\s\\l=/mnt/l"));
+    }
+
     void startsWithSettingsAndAutoStart() {
         apptest::HomeFixture home;
         home.WriteConfig("AutoStart=1\r\n");
@@ -243,7 +275,10 @@ private Q_SLOTS:
         QCOMPARE(c.grid1->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("File Name"));
         QCOMPARE(c.grid1->model()->headerData(5, Qt::Horizontal).toString(), QStringLiteral("XMLAudioLink"));
         QCOMPARE(c.grid1->columnWidth(0), 110);
-        QVERIFY(c.grid1->columnWidth(1) >= 137);  // wider only when the date needs it
+        QCOMPARE(c.grid1->columnWidth(1), 137);
+        QCOMPARE(c.grid1->columnWidth(2), 90);
+        QCOMPARE(c.grid1->columnWidth(4), 139);
+        QCOMPARE(c.grid1->columnWidth(5), 100);
         QCOMPARE(c.cell(c.grid1, 0, 0), QStringLiteral("charlie.txt"));
         QCOMPARE(c.cell(c.grid1, 1, 0), QStringLiteral("bravo.txt"));
         QCOMPARE(c.cell(c.grid1, 2, 0), QStringLiteral("alpha.txt"));
@@ -268,6 +303,8 @@ private Q_SLOTS:
         QCOMPARE(c.grid2->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Date"));
         QCOMPARE(c.grid2->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Time"));
         QCOMPARE(c.grid2->columnWidth(0), 169);
+        QCOMPARE(c.grid2->columnWidth(1), 75);
+        QCOMPARE(c.grid2->columnWidth(2), 83);
         QCOMPARE(c.grid2->model()->rowCount(), 2);
         QVERIFY(c.cell(c.grid2, 0, 0).startsWith(QStringLiteral("Log ")));
         QCOMPARE(c.cell(c.grid2, 1, 0), QStringLiteral("Program Started"));
@@ -354,6 +391,50 @@ private Q_SLOTS:
         // The lists were still synchronised: the cached entries show the copied files.
         c.pages->setCurrentWidget(c.cachePage);
         QCOMPARE(c.grid1->model()->rowCount(), static_cast<int>(cached.files.size()));
+    }
+
+    void closingDuringAPostShowsTheStoryAndStaysResponsive() {
+        // The store takes the first story and never answers. Each window is
+        // closed while that story is in flight: the first is left to finish
+        // (its 5 s time-out), the second, with a 120 s time-out, is cancelled.
+        for (const bool cancel : {false, true}) {
+            apptest::HomeFixture home;
+            pwtest::TempDir feed;
+            pwtest::WireStoreServer store({"--at", "Post:Now=silent"});
+            const std::string path = feed.write("alpha.txt", Story("Alpha"));
+            home.WriteConfig("UseFtp=0\r\nBaseUrl=" + feed.path() + "/\r\nDownloadAudio=0\r\nWireStorePort=" +
+                             store.portText() + "\r\nConnectTimeOut=5\r\nDataTimeout=" + (cancel ? "120" : "5") + "\r\n");
+            MainWindow window;
+            window.show();
+            window.Start();
+            Controls c(window);
+            Click(c.replicate);
+            QTRY_VERIFY_WITH_TIMEOUT(!window.Engine().StoryInFlight().empty(), 20000);
+
+            QVERIFY(!window.close());  // returns without waiting, the window stays
+            QVERIFY(window.isVisible());
+            auto* wait = window.findChild<QDialog*>(QStringLiteral("ExitWaitDlg"));
+            QVERIFY(wait != nullptr && wait->isVisible());
+            const QString shown = wait->findChild<QLabel*>(QStringLiteral("StoryInFlightLabel"))->text();
+            QVERIFY2(shown.contains(QStringLiteral("\"alpha.txt\"")), qPrintable(shown));
+            // The event loop keeps running: the pages still switch.
+            c.pages->setCurrentWidget(c.cachePage);
+            QTest::qWait(300);
+            QCOMPARE(c.grid1->model()->rowCount(), 1);
+            QVERIFY(window.isVisible());
+
+            if (cancel) Click(wait->findChild<QPushButton*>(QStringLiteral("CancelPostingBtn")));
+            QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 30000);
+            QVERIFY(c.terminalText().contains(QStringLiteral("Unable to posted item \"alpha.txt\" to wire store!")));
+            QCOMPARE(c.terminalText().contains(QStringLiteral("Posting item \"alpha.txt\" cancelled at exit.")), cancel);
+            // Not posted: no date, no attempt counted; the next start posts it.
+            const apptest::CacheEntry entry =
+                apptest::FindCacheEntry(apptest::ReadCacheList(home.home.file("Qr4TextCacheList.csv")), "alpha.txt");
+            QCOMPARE(entry.name, std::string("alpha.txt"));
+            QCOMPARE(entry.posted, 0.0);
+            QCOMPARE(entry.attempts, 0);
+            QVERIFY(store.itemFiles().empty());
+        }
     }
 
     void closingDuringAPostWaitsForItAndKeepsItsOutcome() {

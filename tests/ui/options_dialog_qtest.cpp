@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputMethodEvent>
 #include <QInputDialog>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
@@ -28,6 +30,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "platform/formatsettings.h"
 #include "platform/paths.h"
 #include "settings/key_value_sections.h"
 #include "settings/options_form_logic.h"
@@ -159,6 +162,8 @@ private Q_SLOTS:
         QCOMPARE(Find<QSpinBox>("DataTimeout")->maximum(), 300);
         QCOMPARE(Find<QLineEdit>("ServiceName")->maxLength(), 42);
         QCOMPARE(Find<QLineEdit>("UserPassword")->echoMode(), QLineEdit::Password);
+        Find<QLineEdit>("UserPassword")->setText(QStringLiteral("s3cr"));
+        QCOMPARE(Find<QLineEdit>("UserPassword")->displayText(), QStringLiteral("****"));  // "*" per character
         QCOMPARE(Find<QLineEdit>("BaseUrl")->toolTip(),
                  QStringLiteral("FTP file path or local/UNC path to the VAD files to be imported"));
         QCOMPARE(Find<QCheckBox>("AutoStartBtn")->text(), QStringLiteral("&Auto Start Replicate"));
@@ -197,30 +202,81 @@ private Q_SLOTS:
         QCOMPARE(running_.GetRawValue("Plumwire", "CycleDelay"), std::string("10"));
     }
 
-    void anUnlistedCycleDelayIsLeftOutAndTheRunningValueStays() {
+    void anUnlistedCycleDelayIsShownAsItsOwnItemAndWrittenBack() {
         Open("CycleDelay=7\r\nMaxSize=8\r\n");
-        QCOMPARE(Find<QComboBox>("CycleDelay")->currentIndex(), -1);
-        QCOMPARE(Find<QComboBox>("MaxSize")->currentText(), QStringLiteral("96k bytes"));
+        auto* delay = Find<QComboBox>("CycleDelay");
+        auto* size = Find<QComboBox>("MaxSize");
+        QCOMPARE(delay->currentText(), QStringLiteral("7 Minutes"));
+        QCOMPARE(delay->itemText(4), QStringLiteral("7 Minutes"));  // in numeric order
+        QCOMPARE(size->currentText(), QStringLiteral("8k bytes"));
         Click(Find<QPushButton>("DoneBtn"));
-        QCOMPARE(Setting("CycleDelay"), std::string("<absent>"));
-        QCOMPARE(Setting("MaxSize"), std::string("96"));
-        // The running program keeps its 7 until it reads the file again.
+        QCOMPARE(Setting("CycleDelay"), std::string("7"));
+        QCOMPARE(Setting("MaxSize"), std::string("8"));
         QCOMPARE(running_.GetRawValue("Plumwire", "CycleDelay"), std::string("7"));
-        QCOMPARE(running_.GetRawValue("Plumwire", "MaxSize"), std::string("96"));
+
+        // Opened again, the operator picks another interval: the own item stays
+        // in the list until the file no longer holds its value.
+        dialog_->show();
+        QCOMPARE(delay->count(), 11);
+        delay->setFocus();
+        QTest::keyClick(delay, Qt::Key_Down);
+        QCOMPARE(delay->currentText(), QStringLiteral("10 Minutes"));
+        Click(Find<QPushButton>("DoneBtn"));
+        QCOMPARE(Setting("CycleDelay"), std::string("10"));
+        dialog_->show();
+        QCOMPARE(delay->count(), 10);
+        QCOMPARE(delay->currentText(), QStringLiteral("10 Minutes"));
+        QCOMPARE(size->currentText(), QStringLiteral("8k bytes"));
     }
 
-    void theOpenersStoreComesFirstAndTheFileHasTheLastWord() {
+    void theOpenersStoreIsShownNotTheFile() {
+        // An earlier opening left edits in the controls.
+        Open(std::nullopt);
+        Retype(Find<QLineEdit>("WireStoreAddress"), QStringLiteral("typed.then.cancelled"));
+        Click(Find<QPushButton>("CancelBtn"));
+
         TQrKeyValueSections shown;
         shown.SetValue("Plumwire", "CycleDelay", "15");
         shown.SetValue("Plumwire", "HostAddress", "from.store");
         shown.SetValue("Plumwire", "AudioSiteName", "Store Site");
         dialog_->LoadFromSettings(shown);
-        Open("CycleDelay=7\r\nHostAddress=from.file\r\n");
-        QCOMPARE(Find<QComboBox>("CycleDelay")->currentText(), QStringLiteral("15 Minutes"));  // 7: kept
-        QCOMPARE(Find<QLineEdit>("HostAddress")->text(), QStringLiteral("from.file"));
-        QCOMPARE(Find<QLineEdit>("AudioSiteName")->text(), QStringLiteral("Store Site"));  // not in the file
+        Open("CycleDelay=7\r\nHostAddress=from.file\r\nWireStorePort=6000\r\n");
+        QCOMPARE(Find<QComboBox>("CycleDelay")->currentText(), QStringLiteral("15 Minutes"));
+        QCOMPARE(Find<QLineEdit>("HostAddress")->text(), QStringLiteral("from.store"));
+        QCOMPARE(Find<QLineEdit>("AudioSiteName")->text(), QStringLiteral("Store Site"));
+        // Keys the store lacks show a new dialog's values, neither the file's nor old edits.
+        QCOMPARE(Find<QLineEdit>("WireStorePort")->text(), QStringLiteral("5505"));
+        QCOMPARE(Find<QLineEdit>("WireStoreAddress")->text(), QStringLiteral("127.0.0.1"));
         Click(Find<QPushButton>("DoneBtn"));
         QCOMPARE(Setting("CycleDelay"), std::string("15"));
+        QCOMPARE(Setting("HostAddress"), std::string("from.store"));
+    }
+
+    void doneKeepsWhatTheDialogDoesNotShow() {
+        pw::WriteFileAtomically(settingsFile_,
+                                "; written by the station's installer\r\n"
+                                "[Plumwire]\r\n"
+                                "PathMap=\\\\studio\\lists=/mnt/lists\r\n"
+                                "HostAddress=ftp.one\r\n"
+                                "FutureKey=keep me\r\n"
+                                "\r\n"
+                                "[Station]\r\n"
+                                "Owner=news desk\r\n");
+        Open(std::nullopt);
+        Retype(Find<QLineEdit>("HostAddress"), QStringLiteral("ftp.two"));
+        Click(Find<QPushButton>("DoneBtn"));
+        const std::string text = pw::ReadFileBytes(settingsFile_);
+        QVERIFY2(text.rfind("; written by the station's installer\r\n[Plumwire]\r\n"
+                            "PathMap=\\\\studio\\lists=/mnt/lists\r\nHostAddress=ftp.two\r\nFutureKey=keep me\r\n",
+                            0) == 0,
+                 text.c_str());
+        QVERIFY2(text.find("\r\n\r\n[Station]\r\nOwner=news desk\r\n") != std::string::npos, text.c_str());
+        QCOMPARE(Setting("PathMap"), std::string("\\\\studio\\lists=/mnt/lists"));
+        QCOMPARE(Setting("CycleDelay"), std::string("10"));
+        QCOMPARE(Setting("UseFtp"), std::string("1"));
+        TQrKeyValueSections file;
+        QVERIFY(file.LoadFromFile(settingsFile_));
+        QCOMPARE(file.GetRawValue("Station", "Owner"), std::string("news desk"));
     }
 
     void aFolderSourceGreysTheFtpFields() {
@@ -369,39 +425,24 @@ private Q_SLOTS:
     }
 
     void anUnreadableSettingsFileIsSaidSo() {
-        // A file whose reading fails (a link to this process's memory file,
-        // which gives EIO at offset 0) is unreadable for root too; a file
-        // without permissions only for other users. (A folder or a link loop
-        // at the path reads as no file at all: the dialog says nothing.)
-        struct Case {
-            const char* name;
-            std::function<void(const std::string&)> make;
-        };
-        const std::vector<Case> cases = {
-            {"file without permissions",
-             [](const std::string& path) {
-                 pw::WriteFileAtomically(path, "[Plumwire]\r\nHostAddress=kept\r\n");
-                 ::chmod(path.c_str(), 0);
-             }},
-            {"file whose reading fails", [](const std::string& path) { QVERIFY(::symlink("/proc/self/mem", path.c_str()) == 0); }},
-        };
-        int checked = 0;
-        for (const Case& c : cases) {
-            cleanup();
-            init();
-            Open(std::nullopt);
-            dialog_->hide();
-            c.make(settingsFile_);
-            if (::access(settingsFile_.c_str(), R_OK) == 0 && std::string(c.name) == "file without permissions") {
-                qInfo("case \"%s\" left out: the file stays readable for this user (root)", c.name);
-                continue;
-            }
-            dialog_->show();
-            QVERIFY2(Find<QLabel>("LoadErrorLabel")->isVisible(), c.name);
-            QVERIFY2(Find<QLabel>("LoadErrorLabel")->text().contains(Q(settingsFile_)), c.name);
-            ++checked;
-        }
-        QVERIFY(checked >= 1);
+        Open(std::nullopt);
+        dialog_->hide();
+        // Opening works, reading fails with EIO, for root too: the process's
+        // own memory read at address 0.
+        QCOMPARE(::symlink("/proc/self/mem", settingsFile_.c_str()), 0);
+        dialog_->show();
+        QVERIFY(Find<QLabel>("LoadErrorLabel")->isVisible());
+        QVERIFY(Find<QLabel>("LoadErrorLabel")->text().contains(Q(settingsFile_)));
+        // Done cannot keep what it cannot read: it says so and the file stays.
+        QString shown;
+        WhenModal<QMessageBox>([&shown](QMessageBox* box) {
+            shown = box->text();
+            box->accept();
+        });
+        Click(Find<QPushButton>("DoneBtn"));
+        QVERIFY2(shown.startsWith(QStringLiteral("Unable to save the settings")), qPrintable(shown));
+        QVERIFY(dialog_->isVisible());
+        QVERIFY(QFileInfo(Q(settingsFile_)).isSymLink());  // not replaced
     }
 
     void editsSurviveTheDialogsItOpens() {
@@ -458,6 +499,16 @@ private Q_SLOTS:
         Click(Find<QPushButton>("DoneBtn"));
         QCOMPARE(Setting("BaseUrl"), feed + "/new/sub");
         QCOMPARE(Setting("AudioSiteName"), std::string("typed before"));
+    }
+
+    void theAboutBoxShowsTheDateInTheShortDateFormat() {
+        pw::FormatSettings& format = pw::DefaultFormatSettings();
+        const std::string before = format.ShortDateFormat;
+        format.ShortDateFormat = "dd.mm.yyyy";
+        const QString version = AboutBox::VersionText();
+        format.ShortDateFormat = before;
+        const QRegularExpression dotted(QStringLiteral("^Version .+ - \\d\\d\\.\\d\\d\\.\\d{4}$"));
+        QVERIFY2(dotted.match(version).hasMatch(), qPrintable(version));
     }
 
     void aFolderThatCannotBeCreatedIsReported() {

@@ -58,7 +58,7 @@ using CodeMapEditor = EditorFixture;
 
 }  // namespace
 
-TEST_F(CodeMapEditor, ShownRowsGiveDefaultsButNotToUnnamedEntries) {
+TEST_F(CodeMapEditor, ShownRowsGiveDefaultPatterns) {
     Open(kMapFile);
     Rows rows = editor.ShownRows();
     ASSERT_EQ(rows.size(), 2u);  // W has neither patterns nor a name: no entry
@@ -76,14 +76,22 @@ TEST_F(CodeMapEditor, ShownRowsGiveDefaultsButNotToUnnamedEntries) {
     EXPECT_EQ(rows[3].Head, "3 - ");
     EXPECT_EQ(rows[3].Patterns, (std::vector<std::string>{""}));  // the file's one empty pattern
 
-    // An entry from the server without a name gets no default in either mode.
-    for (const CodeMapKind kind : {CodeMapKind::Categories, CodeMapKind::Priorities}) {
-        editor.Mode = kind;
-        editor.CurrentMap().RebuildFromServerLines({"X", "Y - Named"});
+    // Entries from the server without a name: a category takes its code, the
+    // "?" priority "?"; any other priority has no name to take one from.
+    struct Case {
+        CodeMapKind kind;
+        std::vector<std::vector<std::string>> patterns;  // of X, ?, Y
+    };
+    const Case cases[] = {
+        {CodeMapKind::Categories, {{"X"}, {"?"}, {"Y"}}},
+        {CodeMapKind::Priorities, {{}, {"?"}, {"N"}}},
+    };
+    for (const Case& c : cases) {
+        editor.Mode = c.kind;
+        editor.CurrentMap().RebuildFromServerLines({"X", "?", "Y - Named"});
         rows = editor.ShownRows();
-        ASSERT_EQ(rows.size(), 2u);
-        EXPECT_TRUE(rows[0].Patterns.empty());
-        EXPECT_EQ(rows[1].Patterns.size(), 1u);
+        ASSERT_EQ(rows.size(), 3u);
+        for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].Patterns, c.patterns[i]) << rows[i].Head;
     }
 }
 

@@ -17,6 +17,9 @@
 #                             440 Hz, 8000 Hz mono, compressed wave formats
 #   tone1000_44k_stereo_{mp2,mp3}.wav
 #                             1000 Hz, 44100 Hz stereo, MPEG audio in a wave file
+#   music_44k_stereo.mp2      4 s of three tones and pink noise (music-like),
+#                             44100 Hz stereo, MPEG-1 layer II at 128 kbit/s; sox
+#                             runs repeatable (-R), so the file is the same each time
 # Tones are at half full scale (-6 dBFS).
 set -eu
 cd "$(dirname "$0")"
@@ -43,6 +46,10 @@ lame --quiet --noreplaygain -b 128 "$tmp/t1000_44k_2.wav" tone1000_44k_stereo.mp
 # decoder trims; --id3v2-only writes one tag at the start.
 lame --quiet --noreplaygain -b 64 -m m --id3v2-only --pad-id3v2 \
      --tt "Fixture tone" --ta "Plumwire" "$tmp/t440_48k_1.wav" tone440_48k_mono_id3.mp3
+
+sox -R -D -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 4 sine 220 sine 440 \
+    sine 1250 pinknoise remix 1,3v0.3,4v0.2 2,3v0.3,4v0.2 gain -8 2>/dev/null |
+    twolame --quiet -r -s 44100 -N 2 -b 128 - music_44k_stereo.mp2
 
 ffmpeg -nostdin -loglevel error -y -i "$tmp/t1000_44k_2.wav" -c:a pcm_s16le -bitexact \
        -metadata comment="Plumwire fixture" tone1000_44k_stereo.wav

@@ -18,6 +18,11 @@ if(PLUMWIRE_SANITIZE)
   target_link_options(plumwire_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(PLUMWIRE_COVERAGE)
+  target_compile_options(plumwire_options INTERFACE --coverage)
+  target_link_options(plumwire_options INTERFACE --coverage)
+endif()
+
 # plumwire_library(NAME folder SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Declares the static library of one src/ folder as target plumwire_<folder>.
 function(plumwire_library folder)

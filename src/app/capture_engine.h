@@ -211,6 +211,9 @@ public:
     std::function<void(std::exception_ptr error)> OnApplicationError;
     // Runs a step behind that boundary.
     void RunGuarded(const std::function<void()>& step);
+    // Test hook: called with every activity-log line before the host shows
+    // it; a test throws from it to make the step that logs the line fail.
+    std::function<void(const std::string& text)> BeforeLogLineForTests;
 
     TQrKeyValueSections& Settings() { return settings_; }
     TCsvDataSet& TextCacheDataList() { return textCacheDataList_; }
@@ -258,6 +261,8 @@ public:
     std::string FtpUser = "Anonymous";
     std::string FtpPassword;
     std::int32_t CycleDelayMs = 600000;
+    // "MaxSize" ("Truncate Lager Then" in the options) in bytes: read and
+    // clamped, and used by nothing; no story is ever truncated by it.
     std::int32_t MaxSizeBytes = 200000;
     // A story file larger than this is unreadable (setting "MaxStoryFileSize", in KB).
     std::uint64_t MaxStoryBytes = kDefaultMaxStoryKB * 1024;

@@ -36,6 +36,7 @@ void TCaptureEngine::RunGuarded(const std::function<void()>& step) {
 }
 
 void TCaptureEngine::Log(const std::string& text) {
+    if (BeforeLogLineForTests) BeforeLogLineForTests(text);
     if (host_ != nullptr) host_->WriteLogLine(text);
     if (cycleLogLines_.empty())
         cycleLogLines_.push_back(" " + text);

@@ -1,5 +1,13 @@
 #include "app/cycle_timer.h"
 
+#include <algorithm>
+
+namespace {
+int speedUp = 1;
+}
+
+void TCycleTimer::SetSpeedUpForTests(int factor) { speedUp = std::max(factor, 1); }
+
 TCycleTimer::TCycleTimer(QObject* parent) : QObject(parent) {
     timer_.setTimerType(Qt::CoarseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] {
@@ -21,7 +29,7 @@ void TCycleTimer::SetInterval(int milliseconds) {
 
 void TCycleTimer::Update() {
     if (enabled_ && interval_ > 0)
-        timer_.start(interval_);
+        timer_.start(std::max(interval_ / speedUp, 1));
     else
         timer_.stop();
 }

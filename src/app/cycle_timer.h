@@ -24,6 +24,12 @@ public:
 
     std::function<void()> OnTimer;
 
+    // Test hook: every timer of the process counts its intervals divided by
+    // factor (1, the default, is real time), so that a test sees automatic
+    // cycles follow one another in milliseconds. Interval() stays as set.
+    // Applies to timers started after the call.
+    static void SetSpeedUpForTests(int factor);
+
 private:
     void Update();
     QTimer timer_;

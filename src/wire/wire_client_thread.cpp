@@ -1,6 +1,7 @@
 #include "wire/wire_client_thread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 // What the dispatched call and the client share: the client while it lives,
@@ -37,7 +38,11 @@ private:
     std::function<void()> free_;
 };
 
+std::atomic<int> liveClients{0};
+
 }  // namespace
+
+int TWireClientThread::LiveCount() { return liveClients.load(); }
 
 TWireClientThread::TWireClientThread(bool freeOnTerminate, const TWireServerSettings& settings,
                                      std::size_t lineLimit)
@@ -53,12 +58,16 @@ TWireClientThread::TWireClientThread(bool freeOnTerminate, const TWireServerSett
       lineLimit_(lineLimit) {
     link_->client = this;
     received_.reserve(lineLimit_);
+    ++liveClients;
 }
 
 TWireClientThread::~TWireClientThread() {
     StopAndJoin();
-    std::lock_guard lock(link_->mutex);
-    link_->client = nullptr;
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->client = nullptr;
+    }
+    --liveClients;
 }
 
 void TWireClientThread::SetOnTerminate(TNotifyEvent callback) {

@@ -54,6 +54,10 @@ public:
     std::int32_t ResultCode() const { return resultCode_.load(std::memory_order_acquire); }
     bool Terminated() const { return stop_.Requested(); }
 
+    // Test hook: how many clients of either kind exist in the process (made
+    // and not yet destroyed), so a test can see a self-freeing client go.
+    static int LiveCount();
+
 protected:
     // lineLimit: the most received, not yet read bytes held while a line is
     // awaited; a line that does not fit in it is never completed.

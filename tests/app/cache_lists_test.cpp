@@ -11,6 +11,7 @@
 #include "app/capture_engine.h"
 #include "app/file_item_list.h"
 #include "app_fixture.h"
+#include "support/scoped_file_size_limit.h"
 #include "platform/files.h"
 
 namespace {
@@ -153,16 +154,12 @@ TEST_F(CacheLists, AListThatCannotBeSavedKeepsItsFileWhole) {
     Start();
     const std::string before = home.read("Qr4TextCacheList.csv");
     for (int i = 0; i < 50; ++i) Cache("more" + std::to_string(i) + ".txt", 1);
-    // Writes beyond a small size fail (as on a full disk).
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = before.size() + 10;
-    setrlimit(RLIMIT_FSIZE, &small);
     view.all.clear();
-    window->SyncTextList();
-    setrlimit(RLIMIT_FSIZE, &old);
+    {
+        // Writes beyond a small size fail (as on a full disk).
+        const pwtest::ScopedFileSizeLimit limit(before.size() + 10);
+        window->SyncTextList();
+    }
     EXPECT_GE(view.Find("Unable to save file list to file \""), 0);
     EXPECT_EQ(home.read("Qr4TextCacheList.csv"), before);
     EXPECT_TRUE(view.Has("Text file list is synchronized, existing 1, deleted 0, added 50."));

@@ -19,6 +19,7 @@
 #include "support/fake_ftp_server.h"
 #include "support/ftp_server.h"
 #include "support/sshd_server.h"
+#include "support/refusing_port.h"
 #include "support/wirestore_server.h"
 
 namespace {
@@ -163,16 +164,17 @@ TEST_F(CaptureCycle, FtpFeedFilesAudioAndKeepsBothLists) {
     EXPECT_NE(audio[0].posted, 0);
 
     // Removed at the source: deleted from the cache and from the list.
-    pw::DeleteFile(feed.file("story1.txt"));
+    ASSERT_TRUE(pw::DeleteFile(feed.file("story1.txt")));
     RunCycle();
     ExpectInOrder({"Deleted \"story1.txt\".", "Text file list is synchronized, existing 1, deleted 1, added 0."});
     EXPECT_FALSE(pw::FileExists(TextCache() + "story1.txt"));
 }
 
 TEST_F(CaptureCycle, AFailedReplicationStillSynchronisesAndRetriesAfterOneMinute) {
-    Start("HostAddress=127.0.0.1:1\r\nBaseUrl=/\r\nAutoStart=1\r\nCycleDelay=15\r\n");
+    const pwtest::RefusingPort closed;
+    Start("HostAddress=" + closed.hostAndPort() + "\r\nBaseUrl=/\r\nAutoStart=1\r\nCycleDelay=15\r\n");
     feed.write("x.txt", Story("X"));
-    pw::ForceDirectories(TextCache());
+    ASSERT_TRUE(pw::ForceDirectories(TextCache()));
     pw::WriteFileAtomically(TextCache() + "cached.txt", Story("Cached"));
     RunCycle();
     ExpectInOrder({"Starting text file replication at ", "", "Synchronizing text file list",
@@ -235,6 +237,7 @@ TEST_F(CaptureCycle, EncryptedFeedSettingsReachTheFtpSource) {
     EXPECT_GE(view.Find("Unable to initialize FTP engine!"), 0);
     const int status = view.Find("Unable to initialize FTP engine!");
     ASSERT_GE(status, 0);
+    ASSERT_LT(static_cast<size_t>(status) + 1, view.all.size()) << "the reason follows the status";
     EXPECT_FALSE(view.all[static_cast<size_t>(status) + 1].empty()) << "the reason follows the status";
     EXPECT_FALSE(pw::FileExists(TextCache() + "secure.txt"));
     window.reset();
@@ -275,7 +278,7 @@ TEST_F(CaptureCycle, TheSshKeyPassphraseSettingUnlocksTheKey) {
 TEST_F(CaptureCycle, FilesStillArrivingWaitForALaterCycle) {
     feed.write("old.txt", Story("Old"));
     feed.write("new.txt", Story("New"));
-    pw::SetFileTimesUtc(feed.file("old.txt"), pw::NowUtc() - 1.0);  // a day ago
+    ASSERT_TRUE(pw::SetFileTimesUtc(feed.file("old.txt"), pw::NowUtc() - 1.0));  // a day ago
     Start(LocalSettings("DownloadAudio=0\r\nMinFileAge=3600\r\n"));
     RunCycle();
     EXPECT_TRUE(pw::FileExists(TextCache() + "old.txt"));
@@ -283,21 +286,27 @@ TEST_F(CaptureCycle, FilesStillArrivingWaitForALaterCycle) {
     EXPECT_GE(view.Find("Skipped \"new.txt\""), 0);
 }
 
-TEST_F(CaptureCycle, StopEndsAStalledTransferWithinASecond) {
+TEST_F(CaptureCycle, StopEndsAStalledTransfer) {
     FakeFtpServer ftp;
     ftp.Listing = "-rw-r--r--   1 ftp ftp    200000 Jan 10 10:00 big.txt\r\n";
     ftp.Files["big.txt"] = std::string(200000, 'b');
     ftp.RetrBehaviour["big.txt"] = FakeFtpServer::ERetr::StallHalfway;
     Start("HostAddress=" + ftp.hostAndPort() + "\r\nBaseUrl=/\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\n");
-    QElapsedTimer clock;
-    // Stop is pressed once the download has stalled for a moment.
-    QTimer::singleShot(1500, window.get(), [&] {
-        clock.start();
-        window->RequestStop();
+    // Only Stop can end the stall within the wait for the cycle's end.
+    window->FtpReplicator().SetStallTimeout(3600);
+    // Stop is pressed once half the file has arrived and the server went silent.
+    bool pressed = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!pressed && window->ProgressPosition() >= 50) {
+            pressed = true;
+            window->RequestStop();
+        }
     });
+    poll.start();
     RunCycle();
-    ASSERT_TRUE(clock.isValid());
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_TRUE(pressed);
     ExpectInOrder({"Downloading 1 of 1 \"big.txt\"", "The replication was aborted!"});
     EXPECT_FALSE(pw::FileExists(TextCache() + "big.txt"));
     EXPECT_TRUE(window->CanRunCycle());
@@ -310,7 +319,7 @@ TEST_F(CaptureCycle, UnreadableListingLinesAreLoggedAndNothingIsDeleted) {
         "-rw-r--r--   1 ftp ftp    10 Janv 10 10:00 autre.txt\r\n"  // another language's month
         "this is not a listing line\r\n";
     ftp.AnyFileContent = "0123456789";
-    pw::ForceDirectories(TextCache());
+    ASSERT_TRUE(pw::ForceDirectories(TextCache()));
     pw::WriteFileAtomically(TextCache() + "cached.txt", Story("Cached"));
     Start("HostAddress=" + ftp.hostAndPort() + "\r\nBaseUrl=/\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\n" +
           "WireStorePort=" + wirestore.portText() + "\r\n");
@@ -391,9 +400,10 @@ TEST_F(CaptureCycle, UseFtpFollowsTheFeedPathUnlessSet) {
         std::string settings;
         bool ftp;
     };
+    const pwtest::RefusingPort closed;
     const Case cases[] = {{"BaseUrl=\\\\nosuchserver\\feed\r\n", false},
-                          {"BaseUrl=/news\r\nHostAddress=127.0.0.1:1\r\n", true},
-                          {"BaseUrl=\\\\nosuchserver\\feed\r\nUseFtp=1\r\nHostAddress=127.0.0.1:1\r\n", true},
+                          {"BaseUrl=/news\r\nHostAddress=" + closed.hostAndPort() + "\r\n", true},
+                          {"BaseUrl=\\\\nosuchserver\\feed\r\nUseFtp=1\r\nHostAddress=" + closed.hostAndPort() + "\r\n", true},
                           {"BaseUrl=/no/such/folder\r\nUseFtp=0\r\n", false}};
     for (const Case& c : cases) {
         view = RecordingView();

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "csv/csv_dataset.h"
 #include "headless_child_process.h"
 #include "platform/files.h"
+#include "support/fake_ftp_server.h"
 #include "support/temp_dir.h"
 #include "support/wirestore_server.h"
 
@@ -325,8 +328,11 @@ TEST_F(HeadlessProgram, TermWhileTheWireStoreHangsEndsAfterTheAttemptInFlightWit
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled).count();
     std::printf("SIGTERM to exit while the wire store hangs (5 s time-outs): %lld ms\n", static_cast<long long>(ms));
     // The attempt in flight runs into its 5 s time-out and the awaited QUIT
-    // into another; no further attempt (after a 10 s pause) follows the stop.
-    EXPECT_LT(ms, 13000);
+    // into another; no further attempt (after a 10 s pause) follows the stop:
+    // the store saw one connection.
+    std::set<std::string> connections;
+    for (const std::string& line : store.receivedLines()) connections.insert(line.substr(0, line.find('\t')));
+    EXPECT_EQ(connections.size(), 1u) << child.Output();
     EXPECT_EQ(status, 1) << child.Output() << child.Errors();
     EXPECT_TRUE(store.itemFiles().empty());
     const auto list = ListState(TextList());
@@ -349,28 +355,49 @@ TEST_F(HeadlessProgram, TermWhileTheWireStoreHangsEndsAfterTheAttemptInFlightWit
 
 TEST_F(HeadlessProgram, TermDuringTheReplicationAbortsItAndARestartCompletesIt) {
     pwtest::WireStoreServer store;
-    WriteSettings(store.port(), "DownloadAudio=0\r\n");
-    const int stories = 150;
-    WriteFeed(stories, 0);
-
-    apptest::ChildProcess child;
-    child.Start({kProgram, "--headless", "--once"}, Environment());
-    ASSERT_TRUE(child.WaitForOutput(" Downloading 1 of 150 ")) << child.Output() << child.Errors();
-    child.Signal(SIGTERM);
-    const int status = child.Wait();
-    const std::string out = child.Output();
-    if (out.find(" The replication was aborted!\n") != std::string::npos) {
+    // An FTP feed whose second story stalls half-way: SIGTERM always comes
+    // while the replication is under way.
+    const int stories = 20;
+    std::string listing;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < stories; ++i) {
+        const std::string text = Story(Title(i));
+        files[StoryFile(i)] = text;
+        listing += "-rw-r--r--   1 ftp ftp " + std::to_string(text.size()) + " Jan 10 10:00 " + StoryFile(i) + "\r\n";
+    }
+    const auto writeSettings = [&](const FakeFtpServer& ftp) {
+        home.write("plumwire.config", "[Plumwire]\r\nUseFtp=1\r\nHostAddress=" + ftp.hostAndPort() +
+                                          "\r\nBaseUrl=/\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\n"
+                                          "WireStorePort=" + store.portText() +
+                                          "\r\nConnectTimeOut=5\r\nDataTimeout=5\r\n");
+    };
+    {
+        FakeFtpServer stalling;
+        stalling.Listing = listing;
+        stalling.Files = files;
+        stalling.RetrBehaviour[StoryFile(1)] = FakeFtpServer::ERetr::StallHalfway;
+        writeSettings(stalling);
+        apptest::ChildProcess child;
+        child.Start({kProgram, "--headless", "--once"}, Environment());
+        ASSERT_TRUE(child.WaitForOutput(" Downloading 2 of 20 ")) << child.Output() << child.Errors();
+        child.Signal(SIGTERM);
+        const int status = child.Wait();
+        const std::string out = child.Output();
         // The aborted replication is the cycle's failure; nothing is posted.
         EXPECT_EQ(status, 1) << out << child.Errors();
+        EXPECT_NE(out.find(" Headless mode: SIGTERM received, stopping as the Stop button does...\n"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find(" The replication was aborted!\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find(" Replication completed"), std::string::npos) << out;
+        EXPECT_EQ(out.find(" Downloading 3 of 20 "), std::string::npos) << out;
         EXPECT_EQ(out.find(" Posting item \""), std::string::npos) << out;
         EXPECT_TRUE(store.itemFiles().empty());
-    } else {
-        // The last copy was under way when the stop came: the cycle ends
-        // without a posting run.
-        EXPECT_EQ(status, 0) << out << child.Errors();
-        EXPECT_NE(out.find(" Replication completed, no problems reported.\n"), std::string::npos) << out;
     }
 
+    FakeFtpServer normal;
+    normal.Listing = listing;
+    normal.Files = files;
+    writeSettings(normal);
     ChildOutput output;
     ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
     const std::map<std::string, int> posted = PostedKeyWords(store);
@@ -617,6 +644,116 @@ TEST_F(HeadlessProgram, KilledAtRandomInstantsItStillPostsEveryStoryAndFilesEver
     const std::map<std::string, int> filed = FiledClips();
     EXPECT_EQ(filed.size(), static_cast<size_t>(clips)) << where;
     for (const auto& [name, count] : filed) EXPECT_EQ(count, 1) << name << "\n" << where;
+
+TEST_F(HeadlessProgram, AStandardOutputReaderThatGoesAwayLosesNothing) {
+    pwtest::WireStoreServer store;
+    MakeAudioList();
+    WriteSettings(store.port());
+    WriteFeed(3, 1);
+    // The reader of the program's output ends before the program writes a
+    // line: every write meets a closed pipe. The shell reports the program's
+    // own status (141 had SIGPIPE ended it).
+    apptest::ChildProcess shell;
+    shell.Start({"/bin/bash", "-c", "\"$0\" --headless --once | true; echo \"status ${PIPESTATUS[0]}\" >&2", kProgram},
+                Environment());
+    ASSERT_EQ(shell.Wait(120000), 0) << shell.Errors();
+    EXPECT_NE(shell.Errors().find("status 0\n"), std::string::npos) << shell.Errors();
+    const std::map<std::string, int> posted = PostedKeyWords(store);
+    EXPECT_EQ(posted.size(), 3u);
+    for (const auto& [keywords, count] : posted) EXPECT_EQ(count, 1) << keywords;
+    EXPECT_EQ(FiledClips(), (std::map<std::string, int>{{"clip0", 1}}));
+    for (const auto& [name, state] : ListState(TextList())) EXPECT_TRUE(state.first) << name;
+}
+
+TEST_F(HeadlessProgram, LeftoversOfAKillAreIgnoredAndTheNextRunCompletes) {
+    pwtest::WireStoreServer store;
+    // An FTP feed whose third story stalls half-way: the program is killed
+    // with the story's part file in the cache.
+    const int stories = 5;
+    std::string listing;
+    std::map<std::string, std::string> files;
+    for (int i = 0; i < stories; ++i) {
+        const std::string text = Story(Title(i));
+        files[StoryFile(i)] = text;
+        listing += "-rw-r--r--   1 ftp ftp " + std::to_string(text.size()) + " Jan 10 10:00 " + StoryFile(i) + "\r\n";
+    }
+    const auto writeSettings = [&](const FakeFtpServer& ftp) {
+        home.write("plumwire.config", "[Plumwire]\r\nUseFtp=1\r\nHostAddress=" + ftp.hostAndPort() +
+                                          "\r\nBaseUrl=/\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\n"
+                                          "WireStorePort=" + store.portText() +
+                                          "\r\nConnectTimeOut=5\r\nDataTimeout=5\r\n");
+    };
+    const std::string cache = home.file("DataCache");
+    const auto leftovers = [&] {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(cache, error)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file() && files.count(name) == 0) names.push_back(name);
+        }
+        return names;
+    };
+    {
+        FakeFtpServer stalling;
+        stalling.Listing = listing;
+        stalling.Files = files;
+        stalling.RetrBehaviour[StoryFile(2)] = FakeFtpServer::ERetr::StallHalfway;
+        writeSettings(stalling);
+        apptest::ChildProcess child;
+        child.Start({kProgram, "--headless", "--once"}, Environment());
+        ASSERT_TRUE(child.WaitForOutput(" Downloading 3 of 5 ")) << child.Output() << child.Errors();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (leftovers().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        child.Signal(SIGKILL);
+        EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+    }
+    // What the kill left: the story's part file, and (planted) the temporary
+    // of a list save cut short.
+    ASSERT_FALSE(leftovers().empty()) << "no part file was left";
+    home.write("Qr4TextCacheList.csv.tmp-K1LLed", "\"File Name:s:255\",\"File Da");
+
+    FakeFtpServer normal;
+    normal.Listing = listing;
+    normal.Files = files;
+    writeSettings(normal);
+    ChildOutput output;
+    ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
+    // Every story arrived whole and was posted once; the list names the stories only.
+    for (const auto& [name, text] : files) EXPECT_EQ(home.read("DataCache/" + name), text) << name;
+    const std::map<std::string, int> posted = PostedKeyWords(store);
+    EXPECT_EQ(posted.size(), static_cast<size_t>(stories));
+    for (const auto& [keywords, count] : posted) EXPECT_EQ(count, 1) << keywords;
+    const auto list = ListState(TextList());
+    EXPECT_EQ(list.size(), static_cast<size_t>(stories));
+    for (const auto& [name, state] : list) {
+        EXPECT_EQ(files.count(name), 1u) << name;
+        EXPECT_TRUE(state.first) << name;
+    }
+    for (const std::string& name : leftovers()) std::printf("left in the cache after the restart: %s\n", name.c_str());
+}
+
+TEST_F(HeadlessProgram, ASecondSignalWhileStoppingIsLoggedAndChangesNothing) {
+    // The store never answers the post: the stop waits for the attempt's time-out.
+    pwtest::WireStoreServer store({"--at", "Post:Now=silent"});
+    WriteSettings(store.port(), "DownloadAudio=0\r\n");
+    WriteFeed(2, 0);
+    apptest::ChildProcess child;
+    child.Start({kProgram, "--headless", "--once"}, Environment());
+    ASSERT_TRUE(child.WaitForOutput(" Posting item \"")) << child.Output() << child.Errors();
+    child.Signal(SIGTERM);
+    ASSERT_TRUE(child.WaitForOutput(" Headless mode: SIGTERM received, stopping as the Stop button does...\n"))
+        << child.Output();
+    child.Signal(SIGINT);
+    ASSERT_TRUE(child.WaitForOutput(" Headless mode: SIGINT received again, still stopping...\n")) << child.Output();
+    // The program ends as after one signal: the failed attempt, no retry, nothing counted.
+    EXPECT_EQ(child.Wait(), 1) << child.Output() << child.Errors();
+    EXPECT_NE(child.Output().find(" Posting to wire items aborted.\n"), std::string::npos) << child.Output();
+    EXPECT_TRUE(store.itemFiles().empty());
+    for (const auto& [name, state] : ListState(TextList())) {
+        EXPECT_FALSE(state.first) << name;
+        EXPECT_EQ(state.second, 0) << name;
+    }
 }
 
 }  // namespace

@@ -137,6 +137,7 @@ TEST_F(StoriesEndToEnd, PlainTextCycleFilesEveryClipAndPostsEveryStoryOnce) {
     CopyDemoFeed();
     CreateAudioList();
     Start();
+    const std::string dayBefore = pw::DateToStr(pw::Now());
     Cycle();
 
     ExpectClipsFiled({"X12AB Fire at mill", "C77QZ Town hall", "ml0201", "ml0203"});
@@ -158,6 +159,7 @@ TEST_F(StoriesEndToEnd, PlainTextCycleFilesEveryClipAndPostsEveryStoryOnce) {
 
     std::map<std::string, Fields> items = PostedItems();
     ASSERT_EQ(items.size(), 4u);
+    // The day the stories were posted on (two when midnight passed during the cycle).
     const std::string today = pw::DateToStr(pw::Now());
     struct Expected {
         std::string title, category, priority, version;
@@ -177,7 +179,7 @@ TEST_F(StoriesEndToEnd, PlainTextCycleFilesEveryClipAndPostsEveryStoryOnce) {
         EXPECT_EQ(item["Priority"], e.priority);
         EXPECT_EQ(item["Service"], "VAD");
         EXPECT_EQ(item["Version"], e.version);
-        EXPECT_EQ(item["Date"], today);
+        EXPECT_TRUE(item["Date"] == today || item["Date"] == dayBefore) << item["Date"];
         EXPECT_EQ(item["Time"].size(), 5u);
         const std::string& text = item["Text"];
         if (e.clip != 0) {

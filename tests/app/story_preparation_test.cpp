@@ -20,7 +20,7 @@ protected:
     void SetUp() override {
         window.DownloadAudio = false;
         window.TextCacheFolder = TextCache();
-        pw::ForceDirectories(AudioCache());
+        ASSERT_TRUE(pw::ForceDirectories(AudioCache()));
     }
     void LoadDemoMaps() {
         ASSERT_TRUE(window.CategoryMap.LoadFromIniFile(apptest::DemoPath("plumwire.catmap"), "CATMAP"));

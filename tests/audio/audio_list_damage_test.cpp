@@ -183,7 +183,7 @@ std::vector<pwtest::DamageField> ListFields(const TAudioListHeader& h) {
     add(pwtest::RecordFields(h.ClipTableOffset(), slots, kClipRecordSize,
                              {{kClipLengthMs, F::I32}, {kClipFlags, F::U16}, {kClipName, F::U16}}));
     add(pwtest::RecordFields(h.InfoTableOffset(), slots, kInfoRecordSize,
-                             {{kInfoSize, F::F64}, {kInfoSize, F::F64}, {kInfoHoldUntil, F::F64}}));
+                             {{kInfoSize, F::F64}, {kInfoFiledDate, F::F64}, {kInfoHoldUntil, F::F64}}));
     return fields;
 }
 

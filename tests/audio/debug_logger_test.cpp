@@ -66,7 +66,7 @@ TEST(DebugLogger, WritesNewestFirstUnderTheHeader) {
 TEST(DebugLogger, ReplacesAForeignHeaderAndKeepsOneDifferingOnlyInCase) {
     LogHome home;
     TQfsDebugLogger logger;
-    pw::ForceDirectories(home.dir.path() + "/Quoria4/System/Settings");
+    ASSERT_TRUE(pw::ForceDirectories(home.dir.path() + "/Quoria4/System/Settings"));
     pw::WriteFileAtomically(home.file(), "Time,Text\r\nold line\r\n");
     logger.Log("new");
     std::vector<std::string> lines = Lines(pw::ReadFileBytes(home.file()));
@@ -85,7 +85,7 @@ TEST(DebugLogger, ReplacesAForeignHeaderAndKeepsOneDifferingOnlyInCase) {
 TEST(DebugLogger, TrimsTheOldestHundredLinesPast5000) {
     LogHome home;
     TQfsDebugLogger logger;
-    pw::ForceDirectories(home.dir.path() + "/Quoria4/System/Settings");
+    ASSERT_TRUE(pw::ForceDirectories(home.dir.path() + "/Quoria4/System/Settings"));
     std::string text = std::string(kHeader) + "\r\n";
     for (int i = 0; i < 4999; ++i) text += "line " + std::to_string(i) + "\r\n";  // 5000 lines
     pw::WriteFileAtomically(home.file(), text);

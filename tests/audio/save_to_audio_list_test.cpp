@@ -39,7 +39,7 @@ struct Filing {
     std::unique_ptr<pw::FileStream> source;
 
     explicit Filing(std::int32_t capacity = 16) {
-        pw::ForceDirectories(dir.file("audio"));
+        EXPECT_TRUE(pw::ForceDirectories(dir.file("audio")));
         list = MakeList(dir, capacity, 1e9, 1e8, "", "audio/List.nal");
     }
     pw::ByteStream* Open(const std::string& fixture) {
@@ -464,7 +464,7 @@ TEST(SaveToAudioList, PlotFileNamesTheClipsPathAsTheStationSeesIt) {
     // A list whose folder is the Windows share mounted here.
     {
         Filing f;
-        pw::ForceDirectories(f.dir.file("share"));
+        ASSERT_TRUE(pw::ForceDirectories(f.dir.file("share")));
         ScopedPathMap map("\\\\studio\\clips=" + f.dir.file("share"));
         const std::string list = MakeList(f.dir, 8, 1e9, 1e8, "\\\\studio\\clips\\", "Mapped.nal");
         pw::ByteStream* src = f.Open("tone440_44k_mono.mp2");

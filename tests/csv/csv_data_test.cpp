@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "platform/files.h"
+#include "support/scoped_file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -389,15 +390,11 @@ TEST(CsvData, AFailedSaveLeavesTheOldFileAsItWas) {
     ASSERT_TRUE(t.LoadFromStrings({"Name", std::string(4000, 'n')}));
     // The disk "fills up" half way through the write: a file size limit
     // makes the write fail with EFBIG, also for root.
-    struct rlimit old {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved = t.SaveToFile(path);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, oldHandler);
+    bool saved = true;
+    {
+        const pwtest::ScopedFileSizeLimit limit(1000);
+        saved = t.SaveToFile(path);
+    }
     EXPECT_FALSE(saved);
     EXPECT_FALSE(t.LastError().empty());
     EXPECT_EQ(dir.read("list.csv"), "Name\r\nold\r\n");
@@ -406,7 +403,12 @@ TEST(CsvData, AFailedSaveLeavesTheOldFileAsItWas) {
 
 TEST(CsvData, FloatsUseTheRegionalDecimalSeparator) {
     pw::FormatSettings& fs = pw::DefaultFormatSettings();
-    const pw::FormatSettings saved = fs;
+    // Restored however the test ends: the other tests of the program read them.
+    struct Restore {
+        pw::FormatSettings& settings;
+        const pw::FormatSettings saved;
+        ~Restore() { settings = saved; }
+    } restore{fs, fs};
     fs.DecimalSeparator = ',';
     TCsvData t;
     ASSERT_TRUE(t.LoadFromStrings({"Name,Size:F", "a,\"2,5\"", "b,1.25"}));  // "." still reads
@@ -417,7 +419,6 @@ TEST(CsvData, FloatsUseTheRegionalDecimalSeparator) {
     const std::string line1 = t.LineText(1), line2 = t.LineText(2);
     t.SetCurrentRecord(1);
     const double first = t.CurrentRecordBuffer()->GetFloat(1);
-    fs = saved;
     EXPECT_EQ(first, 2.5);
     EXPECT_EQ(line1, "a,\"2,5\"");
     EXPECT_EQ(line2, "b,\"0,5\"");  // a comma inside the item puts it in quotes

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -95,4 +97,16 @@ TEST(DateTime, NowIsRecentAndLocal) {
     const TDateTime now = Now();
     EXPECT_GT(now, EncodeDate(2020, 1, 1));
     EXPECT_LT(std::abs(NowUtc() - now), 1.0);  // within a day of each other
+    // Local: in a zone (POSIX rule, no zone data needed) 5 h west of UTC and
+    // one 9 h east, Now is UTC moved by the zone's offset.
+    for (const auto& [zone, hours] : std::vector<std::pair<const char*, int>>{{"XST5", -5}, {"YST-9", 9}, {"UTC0", 0}}) {
+        pwtest::ScopedEnv tz("TZ", zone);
+        tzset();
+        const TDateTime utc = NowUtc();
+        const TDateTime local = Now();
+        const TDateTime utcAfter = NowUtc();
+        EXPECT_GE(local - hours / 24.0, utc - 1e-9) << zone;
+        EXPECT_LE(local - hours / 24.0, utcAfter + 1e-9) << zone;
+    }
+    tzset();
 }

@@ -10,6 +10,7 @@
 
 #include "platform/stop_flag.h"
 #include "platform/tcp_socket.h"
+#include "support/refusing_port.h"
 
 namespace {
 
@@ -43,9 +44,12 @@ TEST(ResolvePort, DecimalOrServiceName) {
         {"5505", 5505}, {"1", 1}, {"65535", 65535}, {"0", 0}, {"65536", 0},
         {"-1", 0},      {"", 0},  {"12ab", 0},     {"no-such-service-here", 0}};
     for (const auto& [text, port] : cases) EXPECT_EQ(pw::ResolvePort(text), port) << text;
-    if (servent* entry = ::getservbyname("http", "tcp")) {
-        EXPECT_EQ(pw::ResolvePort("http"), ntohs(static_cast<std::uint16_t>(entry->s_port)));
-    }
+    // Names come from /etc/services (Debian package netbase, in scripts/setup).
+    const servent* entry = ::getservbyname("http", "tcp");
+    ASSERT_NE(entry, nullptr) << "no service database: install netbase";
+    EXPECT_EQ(pw::ResolvePort("http"), ntohs(static_cast<std::uint16_t>(entry->s_port)));
+    EXPECT_EQ(pw::ResolvePort("http"), 80);
+    EXPECT_EQ(pw::ResolvePort("ftp"), 21);
 }
 
 TEST(ResolveIPv4, DottedAddressOrLocalHostName) {
@@ -60,11 +64,10 @@ TEST(ResolveIPv4, DottedAddressOrLocalHostName) {
 }
 
 TEST(TcpSocket, RefusedConnectionFailsAndLeavesNoSocket) {
-    sockaddr_in address{};
-    {
-        Listener gone;  // bound and closed again: nothing listens there now
-        address = gone.address();
-    }
+    // Bound and kept bound without listening: nothing can answer there.
+    const pwtest::RefusingPort refusing;
+    sockaddr_in address = Listener().address();
+    address.sin_port = htons(static_cast<std::uint16_t>(refusing.port()));
     TcpSocket socket;
     EXPECT_FALSE(socket.Connect(address, 5, nullptr));
     EXPECT_FALSE(socket.IsOpen());

@@ -65,10 +65,11 @@ TEST(XmlDocument, TransformFailuresAreReported) {
         "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">stop</xsl:message></xsl:template>"
         "</xsl:stylesheet>");
     EXPECT_THROW(story.TransformNode(terminating), EXmlError);
-    // The stylesheet can be used again after a transform.
+    // The story and the stylesheet work again after the failed transforms, and again after a good one.
     XmlDocument xsl;
     xsl.LoadFromText(Stylesheet("UTF-8"));
-    EXPECT_EQ(story.TransformNode(xsl), story.TransformNode(xsl));
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(story.TransformNode(xsl), "Title=Caf\xE9 opens\r\n\r\nLine one") << round;
 }
 
 TEST(XmlDocument, ExternalEntitiesAreNotExpanded) {

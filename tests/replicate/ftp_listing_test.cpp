@@ -183,7 +183,7 @@ void PrintTo(const DateRuleCase& c, std::ostream* os) { *os << c.label; }
 class FtpDateRules : public ::testing::TestWithParam<DateRuleCase> {};
 
 TEST_P(FtpDateRules, GiveTheLocalDate) {
-    ScopedTimeZone tz("Europe/Berlin");  // UTC+1, UTC+2 in summer
+    ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");  // Berlin: UTC+1, UTC+2 in summer (POSIX rule)
     const DateRuleCase& c = GetParam();
     EXPECT_EQ(FtpListingDateToLocal(c.listed, c.useUtc, c.ignoreYear, c.nowLocal), c.expected);
 }

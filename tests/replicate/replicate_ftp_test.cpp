@@ -27,22 +27,10 @@
 #include "replicate/replicate_ftp.h"
 #include "scoped_tz.h"
 #include "support/ftp_server.h"
+#include "support/refusing_port.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 class ReplicateFtpTest : public ::testing::TestWithParam<bool> {
 protected:
@@ -81,7 +69,7 @@ protected:
 };
 
 TEST_P(ReplicateFtpTest, MirrorsTheFolderThenFindsItUnchanged) {
-    ScopedTimeZone tz("Europe/Berlin");
+    ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");  // Berlin's rule, no zone data needed
     dir.write("ftp/news/a.txt", "alpha");
     dir.write("ftp/news/b c.txt", "bravo charlie");
     dir.write("ftp/news/empty.txt", "");
@@ -207,7 +195,8 @@ TEST_P(ReplicateFtpTest, LoginAndAddressFailures) {
     EXPECT_EQ(message, "Unable to initialize FTP engine!");
 
     r.SetUserPassword(server->password());
-    r.SetServerName("127.0.0.1:" + std::to_string(ClosedPort()));
+    const pwtest::RefusingPort closed;
+    r.SetServerName(closed.hostAndPort());
     Run();
     EXPECT_EQ(r.LastStatus(), -17);
     EXPECT_EQ(message, "Unable to initialize FTP engine!");
@@ -246,7 +235,8 @@ TEST_P(ReplicateFtpTest, AnonymousLoginAndPortSetting) {
 
 TEST_P(ReplicateFtpTest, ProxyFromTheEnvironmentOnlyWithSystemDefaults) {
     dir.write("ftp/news/a.txt", "alpha");
-    const std::string deadProxy = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    const pwtest::RefusingPort closed;
+    const std::string deadProxy = "http://" + closed.hostAndPort();
     pwtest::ScopedEnv ftpProxy("ftp_proxy", deadProxy.c_str());
     pwtest::ScopedEnv allProxy("all_proxy", deadProxy.c_str());
     pwtest::ScopedEnv noProxy("no_proxy", nullptr);

@@ -239,7 +239,7 @@ TEST_F(ReplicateLocalTest, CaseTwinsAndUnusableNamesAreSkippedAndReported) {
 }
 
 TEST_F(ReplicateLocalTest, ListedDatesAreLocalTwoSecondSteps) {
-    ScopedTimeZone tz("Europe/Berlin");
+    ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");  // Berlin's rule, no zone data needed
     dir.write("feed/a.txt", "alpha");
     pw::SetFileTimesUtc(source + "/a.txt", pw::EncodeDateTime(2024, 7, 1, 10, 0, 1, 900));
     pw::FileInfo info;

@@ -360,3 +360,32 @@ TEST(OptionsFormLogic, SourceControls) {
     EXPECT_TRUE(!local.FtpFieldsEditable && !local.FtpOptionsEnabled && local.BrowseEnabled);
     EXPECT_STREQ(local.PathCaption, "&VAD file Path:");
 }
+
+namespace {
+
+// "Truncate Lager Then" is stored and read back, though nothing truncates a
+// story by it: what the form writes for each item is what there is to test.
+TEST(OptionsFormLogic, EveryTruncateSizeItemWritesItsKilobytesAndSelectsItselfAgain) {
+    const std::vector<std::string> written = {"16", "24", "32", "64", "96", "128", "200"};
+    ASSERT_EQ(options::MaxSizeItems().size(), written.size());
+    for (size_t i = 0; i < written.size(); ++i) {
+        SCOPED_TRACE(options::MaxSizeItems()[i]);
+        TOptionsValues values;
+        values.MaxSizeIndex = static_cast<int>(i);
+        TQrKeyValueSections store;
+        options::SaveToSettings(values, store);
+        EXPECT_EQ(store.GetRawValue("Plumwire", "MaxSize"), written[i]);
+        TOptionsValues back;
+        back.MaxSizeIndex = i == 0 ? 1 : 0;  // a form that showed another item before
+        options::LoadFromSettings(back, store);
+        EXPECT_EQ(back.MaxSizeIndex, static_cast<int>(i));
+    }
+    // Nothing selected: the key is left out.
+    TOptionsValues none;
+    none.MaxSizeIndex = -1;
+    TQrKeyValueSections store;
+    options::SaveToSettings(none, store);
+    EXPECT_FALSE(store.HasValue("Plumwire", "MaxSize"));
+}
+
+}  // namespace

@@ -25,6 +25,7 @@
 #include "support/wirestore_server.h"
 #include "ui/category_map_dialog.h"
 #include "wire/coded_item_map.h"
+#include "wire/wire_client_thread.h"
 
 namespace {
 
@@ -333,6 +334,7 @@ private Q_SLOTS:
         for (const bool destroy : {false, true}) {
             Open(server.portText());
             auto* status = Find<QLabel>("StatusPanel");
+            const int clientsBefore = TWireClientThread::LiveCount();
             Click(Find<QPushButton>("RefreshBtn"));
             QVERIFY(dialog_->Editor().Refreshing());
             if (destroy) {
@@ -342,7 +344,10 @@ private Q_SLOTS:
                 QVERIFY(!dialog_->isVisible());
                 QVERIFY(!dialog_->Editor().Refreshing());
             }
-            QTest::qWait(2500);  // longer than the server's delay
+            // The refresh's client has ended and freed itself: whatever it
+            // could send back has been delivered by now.
+            QTRY_VERIFY_WITH_TIMEOUT(TWireClientThread::LiveCount() == clientsBefore, 15000);
+            QCoreApplication::processEvents();
             QVERIFY(QApplication::activeModalWidget() == nullptr);
             QCOMPARE(pw::ReadFileBytes(mapFile_), std::string(kMapFile));  // no save came back
             if (!destroy) {

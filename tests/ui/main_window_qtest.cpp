@@ -496,6 +496,38 @@ private Q_SLOTS:
         }
     }
 
+    void closingDuringAPostWaitsForItAndKeepsItsOutcome() {
+        FeedHome home;
+        // Every reply waits: the post is still in flight when the window closes.
+        pwtest::WireStoreServer slow({"--delay-ms", "150"});
+        for (int i = 0; i < 3; ++i) home.AddStory("s" + std::to_string(i) + ".txt", "S" + std::to_string(i), 1 + i);
+        home.WriteConfig("UseFtp=0\r\nBaseUrl=" + home.feed.path() + "/\r\nDownloadAudio=0\r\nWireStorePort=" +
+                         slow.portText() + "\r\nConnectTimeOut=5\r\nDataTimeout=5\r\n");
+        {
+            MainWindow window;
+            window.show();
+            window.Start();
+            Controls c(window);
+            Click(c.replicate);
+            QVERIFY(apptest::WaitUntil([&] { return c.terminalText().contains(QStringLiteral("Posting item \"")); }));
+            QVERIFY(slow.itemFiles().empty());
+            // Closed as the operator (or SIGTERM) does; the window may stay a
+            // moment to finish the post, but goes.
+            window.close();
+            QVERIFY(apptest::WaitUntil([&] { return !window.isVisible(); }, 60000));
+            QVERIFY(!window.Engine().PostingRunning());
+            QCOMPARE(slow.itemFiles().size(), size_t{1});
+        }
+        // The list holds what the store holds; the stories left count no attempt.
+        int posted = 0;
+        for (const apptest::CacheEntry& e : apptest::ReadCacheList(home.home.file("Qr4TextCacheList.csv"))) {
+            posted += e.posted != 0 ? 1 : 0;
+            QCOMPARE(e.attempts, e.posted != 0 ? 1 : 0);
+        }
+        QCOMPARE(posted, 1);
+        QCOMPARE(slow.itemFiles().size(), size_t{1});
+    }
+
     void savesAPictureOfEveryPage() {
         FeedHome home;
         home.AddStory("alpha.txt", "Alpha", 1);
@@ -514,10 +546,34 @@ private Q_SLOTS:
         for (int page = 0; page < 3; ++page) {
             c.pages->setCurrentIndex(page);
             QCoreApplication::processEvents();
+            // What each page shows: the cycle's lines, both stories, the cycle's log entry.
+            switch (page) {
+                case 0:
+                    QVERIFY(c.terminal->isVisible());
+                    QVERIFY(c.terminalText().contains(QStringLiteral("Posting to wire completed.")));
+                    break;
+                case 1:
+                    QVERIFY(c.grid1->isVisible());
+                    QCOMPARE(c.grid1->model()->rowCount(), 2);
+                    QCOMPARE(c.cell(c.grid1, 0, 0), QStringLiteral("bravo.txt"));
+                    QCOMPARE(c.cell(c.grid1, 1, 0), QStringLiteral("alpha.txt"));
+                    break;
+                default:
+                    QVERIFY(c.grid2->isVisible());
+                    QVERIFY(c.grid2->model()->rowCount() >= 2);
+                    QVERIFY(c.memo1->toPlainText().contains(QStringLiteral("Posting to wire completed.")));
+                    break;
+            }
             const QString path = BuildFolderFile(QString::fromLatin1(names[page]));
             QFile::remove(path);
-            QVERIFY2(window.grab().save(path), qPrintable(path));
-            QVERIFY(QFileInfo(path).size() > 0);
+            const QPixmap picture = window.grab();
+            QCOMPARE(picture.size(), window.size());
+            QVERIFY2(picture.save(path), qPrintable(path));
+            // The saved picture reads back as the window's, not as a blank image.
+            const QImage saved(path);
+            QCOMPARE(saved.size(), window.size());
+            QVERIFY(saved.pixel(0, 0) != saved.pixel(saved.width() / 2, saved.height() / 2) ||
+                    saved.pixel(0, 0) != saved.pixel(saved.width() - 1, saved.height() - 1));
             qInfo("saved %s", qPrintable(path));
         }
     }

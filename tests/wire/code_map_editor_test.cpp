@@ -199,7 +199,7 @@ TEST_F(CodeMapEditor, RefreshRebuildsTheMapsFromTheServerAndKeepsTheFilesPattern
                                     }));
     EXPECT_TRUE(editor.Refreshing());
     EXPECT_FALSE(editor.StartRefresh([](std::function<void()>) {}, {}));  // one at a time
-    queue.RunUntil([&] { return finished; });
+    ASSERT_TRUE(queue.RunUntil([&] { return finished; }));
     EXPECT_FALSE(editor.Refreshing());
 
     EXPECT_EQ(outcome.ResultCode, 0);
@@ -232,7 +232,7 @@ TEST_F(CodeMapEditor, AFailedRefreshKeepsTheMapsAndSavesThem) {
                             outcome = o;
                             finished = true;
                         });
-    queue.RunUntil([&] { return finished; });
+    ASSERT_TRUE(queue.RunUntil([&] { return finished; }));
     EXPECT_EQ(outcome.ResultCode, -3);
     EXPECT_EQ(outcome.Status, "Unable to retrieve settings from server, error code: -3");
     EXPECT_EQ(editor.Map(CodeMapKind::Categories).AllowedCodes, "BSW");
@@ -261,8 +261,8 @@ TEST(CodeMapEditorRefresh, ACancelledRefreshNeverReports) {
             editor->CancelRefresh();
             EXPECT_FALSE(editor->Refreshing());
         }
-        queue.RunUntil([&] { return queue.Pending() > 0; });
-        queue.RunUntil([&] { return queue.Pending() == 0; });
+        ASSERT_TRUE(queue.RunUntil([&] { return queue.Pending() > 0; }));
+        ASSERT_TRUE(queue.RunUntil([&] { return queue.Pending() == 0; }));
         // Nothing was saved on the way out.
         EXPECT_EQ(dir.read("m.catmap"), kMapFile);
     }
@@ -285,7 +285,7 @@ TEST(InfoClientOwnLists, HandsItsListsOverInTheCompletion) {
         done = true;
     });
     client->Start();
-    queue.RunUntil([&] { return done; });
+    ASSERT_TRUE(queue.RunUntil([&] { return done; }));
     EXPECT_EQ(categories, (std::vector<std::string>{"B - Business"}));
     EXPECT_EQ(priorities, (std::vector<std::string>{"1 - Flash"}));
     EXPECT_TRUE(queues.empty());  // not asked for

@@ -134,8 +134,8 @@ TEST(InfoClient, ACreatorThatDetachesGetsNoCallbackAndTheClientStillFreesItself)
     // The creator no longer wants the answer.
     client->SetOnTerminate(nullptr);
     client->Terminate();
-    queue.RunUntil([&] { return queue.Pending() > 0; });
-    queue.RunUntil([&] { return queue.Pending() == 0; });
+    ASSERT_TRUE(queue.RunUntil([&] { return queue.Pending() > 0; }));
+    ASSERT_TRUE(queue.RunUntil([&] { return queue.Pending() == 0; }));
     delete lists;
 }
 

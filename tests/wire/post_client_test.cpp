@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -200,7 +202,9 @@ TEST(PostClient, UnresolvableAddressOrPort) {
     }
 }
 
-TEST(PostClient, HostNameAndServiceNameAreLookedUp) {
+// (Service names for the port are resolved by pw::ResolvePort; its own test
+// checks them against the system's service database.)
+TEST(PostClient, AHostNameIsLookedUp) {
     WireStoreServer server;
     TWireServerSettings settings = QuickSettings(server.portText());
     settings.Address = "localhost";
@@ -304,10 +308,21 @@ TEST(PostClient, DestroyingARunningClientStopsIt) {
     WireStoreServer server({"--at", "Text=silent"});
     TWireServerSettings settings = QuickSettings(server.portText());
     settings.ReceiveTimeout = 600;
+    const int liveBefore = TWireClientThread::LiveCount();
     auto client = std::make_unique<TWirePostClient>(false, TWireItemObject(), settings);
     client->Start();
-    client.reset();
-    SUCCEED();
+    // The client has sent its item and waits up to 600 s for the silent store's reply.
+    ASSERT_TRUE(wiretest::WaitUntil([&] {
+        for (const std::string& line : server.receivedLines())
+            if (line.find("\tText") != std::string::npos || line.find("\tEnd") != std::string::npos) return true;
+        return false;
+    })) << "the item never reached the store";
+    // Destroying it ends the wait at once: within seconds, not the reply's time-out.
+    auto destroyed = std::async(std::launch::async, [&client] { client.reset(); });
+    ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the destructor waits for the reply";
+    EXPECT_EQ(TWireClientThread::LiveCount(), liveBefore);
+    EXPECT_TRUE(server.itemFiles().empty());
 }
 
 TEST(PostClient, TerminationCallbackRunsOnTheCallersThreadThenTheClientFreesItself) {
@@ -317,6 +332,7 @@ TEST(PostClient, TerminationCallbackRunsOnTheCallersThreadThenTheClientFreesItse
     bool called = false;
     std::int32_t code = 99;
     std::thread::id callbackThread;
+    const int liveBefore = TWireClientThread::LiveCount();
     auto* client = new TWirePostClient(true, TWireItemObject(), QuickSettings(server.portText()));
     client->SetDispatcher([&queue](std::function<void()> call) { queue.Post(std::move(call)); });
     client->SetOnTerminate([&](TWireClientThread& sender) {
@@ -325,15 +341,18 @@ TEST(PostClient, TerminationCallbackRunsOnTheCallersThreadThenTheClientFreesItse
         callbackThread = std::this_thread::get_id();
     });
     client->Start();
-    queue.RunUntil([&] { return called; });
+    ASSERT_TRUE(queue.RunUntil([&] { return called; }));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(callbackThread, mainThread);
-    // The client is gone now; the leak checker reports it otherwise.
+    // The client frees itself once the call has run and its thread let go.
+    EXPECT_TRUE(wiretest::WaitUntil([&] { return TWireClientThread::LiveCount() == liveBefore; }))
+        << TWireClientThread::LiveCount() - liveBefore << " client(s) still alive";
 }
 
 TEST(PostClient, AClientWhoseCallIsDroppedStillFreesItself) {
     wiretest::RefusingPort refusing;
     std::atomic<bool> dispatched{false};
+    const int liveBefore = TWireClientThread::LiveCount();
     auto* client = new TWirePostClient(true, TWireItemObject(), QuickSettings(refusing.portText()));
     client->SetDispatcher([&dispatched](std::function<void()> call) {
         call = nullptr;  // the receiver is gone: the call is dropped unrun
@@ -341,8 +360,9 @@ TEST(PostClient, AClientWhoseCallIsDroppedStillFreesItself) {
     });
     client->SetOnTerminate([](TWireClientThread&) { ADD_FAILURE() << "dropped call ran"; });
     client->Start();
-    while (!dispatched) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(wiretest::WaitUntil([&] { return dispatched.load(); }));
+    EXPECT_TRUE(wiretest::WaitUntil([&] { return TWireClientThread::LiveCount() == liveBefore; }))
+        << "the client whose call was dropped is still alive";
 }
 
 TEST(PostClient, SeveralClientsAtOnceAreAllStored) {

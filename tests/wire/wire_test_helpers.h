@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "support/refusing_port.h"
 #include "wire/wire_item.h"
 
 namespace wiretest {
@@ -53,25 +54,17 @@ inline ::testing::AssertionResult HasDigitShape(const std::string& text, const s
 }
 
 // A loopback port bound but not listening: a connection to it is refused.
-class RefusingPort {
-public:
-    RefusingPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(fd_); }
-    std::string portText() const { return std::to_string(port_); }
+using RefusingPort = pwtest::RefusingPort;
 
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+// Waits until done() holds (true) or the time is up (false).
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 // A stand-in for the program's event loop: queued calls run when pumped.
 class CallQueue {
@@ -84,9 +77,11 @@ public:
         std::lock_guard lock(mutex_);
         return calls_.size();
     }
-    // Runs queued calls until done() holds.
-    void RunUntil(const std::function<bool()>& done) {
+    // Runs queued calls until done() holds (true) or the time is up (false).
+    [[nodiscard]] bool RunUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
             std::function<void()> call;
             {
                 std::lock_guard lock(mutex_);
@@ -101,6 +96,7 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
+        return true;
     }
 
 private:

@@ -13,6 +13,7 @@
 #include "app/headless_signals.h"
 #include "app/home_commands.h"
 #include "app/journal_priority.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #ifndef PLUMWIRE_VERSION
@@ -218,9 +219,13 @@ std::optional<int> RunCommandLine(int argc, char** argv) {
 
     if (options.RepostGiven) return RunPostAgainCommand(options.Repost, program, std::cout, std::cerr);
     if (options.ForgetPosted) return RunForgetPostedCommand(program, std::cout, std::cerr);
-    // One program per home, held until this process ends.
+    // One program per home, held until this process ends. Without a settings
+    // file no cycle can run and nothing may be created in the home (the runner
+    // says so and exits): the lock's file is made only where settings exist.
     pw::THomeLock homeLock;
-    if (const int status = TakeHome(homeLock, program, std::cerr); status != kExitOk) return status;
+    if (pw::FileExists(pw::ChangeFileExt(pw::ExecutablePath(), ".config"))) {
+        if (const int status = TakeHome(homeLock, program, std::cerr); status != kExitOk) return status;
+    }
 
     // A reader of standard output that goes away must not kill the program
     // between a post and the save of its outcome.

@@ -64,6 +64,12 @@ std::string KeyOfPartName(const std::string& name) {
 // Errors that belong to the file asked for, not to the connection: the
 // server refused it (5xx to RETR, no such file, no permission) or refused to
 // resume it.
+// The server would not go on from where a cut-off download ended (no REST,
+// or an offset it does not take).
+bool IsResumeRefusal(CURLcode rc) {
+    return rc == CURLE_BAD_DOWNLOAD_RESUME || rc == CURLE_FTP_COULDNT_USE_REST || rc == CURLE_RANGE_ERROR;
+}
+
 bool IsFileRefusal(CURLcode rc) {
     switch (rc) {
         case CURLE_REMOTE_FILE_NOT_FOUND:
@@ -265,7 +271,15 @@ int TReplicateFtpToLocal::Download(const TReplicateFileEntry& entry) {
     d.ErrorBuffer = Session_->ErrorBuffer;
     if (const int status = BeginDownload(d, entry); status != kReplicateOk) return status;
     d.Sink.Progress = [this](double percent, bool& abort) { DoCopyFileProg(percent, abort); };
-    const CURLcode rc = Session_->Perform();
+    CURLcode rc = Session_->Perform();
+    if (IsResumeRefusal(rc) && d.Sink.Resumed > 0 && d.Sink.Written == 0 && !Session_->AbortedByWaiting) {
+        // A server that cannot resume: the file starts over at once (the
+        // part file goes), rather than waiting a cycle for a fresh start.
+        d.Part.Discard();
+        if (const int status = BeginDownload(d, entry); status != kReplicateOk) return status;
+        d.Sink.Progress = [this](double percent, bool& abort) { DoCopyFileProg(percent, abort); };
+        rc = Session_->Perform();
+    }
     if (Session_->AbortedByWaiting && !d.Sink.Error) {
         d.Part.Keep();
         return kReplicateAborted;
@@ -414,6 +428,12 @@ int TReplicateFtpToLocal::CopyInParallel(const TReplicateFileList& files, bool& 
             d->InMulti = false;
             --active;
             const TReplicateFileEntry& entry = files[d->Index];
+            if (!d->Probing && IsResumeRefusal(rc) && d->Sink.Resumed > 0 && d->Sink.Written == 0) {
+                // A server that cannot resume: the file starts over at once.
+                d->Part.Discard();
+                queue.push_front(d->Index);
+                continue;
+            }
             int status = kReplicateOk;
             if (d->Probing) {
                 d->Probing = false;

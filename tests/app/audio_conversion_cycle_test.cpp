@@ -43,6 +43,8 @@ TEST_F(AudioConversionCycle, TheSettingsDecideTheFiledRateAndChannels) {
         SCOPED_TRACE(c.settings);
         // A fresh list and cache each time.
         pw::DeleteFile(home.file("Qr4AudioCacheList.csv"));
+        // The memory of filed clips too, or the same clip would count as returning.
+        pw::DeleteFile(home.file("Qr4PostedFiles.txt"));
         pw::DeleteFile(AudioCache() + "clip.mp2");
         const std::string list = home.file("Audio.nal");
         pw::DeleteFile(list);

@@ -308,7 +308,7 @@ TEST_F(HeadlessProgram, TermDuringAPostingRunLetsTheStoryInFlightFinishAndLosesN
     ChildOutput output;
     ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
     const std::map<std::string, int> posted = PostedKeyWords(store);
-    EXPECT_EQ(posted.size(), static_cast<size_t>(stories));
+    EXPECT_EQ(posted.size(), static_cast<size_t>(stories)) << output.out;
     for (const auto& [keywords, count] : posted) EXPECT_EQ(count, 1) << keywords;
 }
 
@@ -368,6 +368,8 @@ TEST_F(HeadlessProgram, TermDuringTheReplicationAbortsItAndARestartCompletesIt) 
     const auto writeSettings = [&](const FakeFtpServer& ftp) {
         home.write("plumwire.config", "[Plumwire]\r\nUseFtp=1\r\nHostAddress=" + ftp.hostAndPort() +
                                           "\r\nBaseUrl=/\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\n"
+                                          // The scripted server serves one connection at a time.
+                                          "FtpConnections=1\r\n"
                                           "WireStorePort=" + store.portText() +
                                           "\r\nConnectTimeOut=5\r\nDataTimeout=5\r\n");
     };
@@ -401,7 +403,7 @@ TEST_F(HeadlessProgram, TermDuringTheReplicationAbortsItAndARestartCompletesIt) 
     ChildOutput output;
     ASSERT_EQ(Run({"--headless", "--once"}, &output), 0) << output.out << output.err;
     const std::map<std::string, int> posted = PostedKeyWords(store);
-    EXPECT_EQ(posted.size(), static_cast<size_t>(stories));
+    EXPECT_EQ(posted.size(), static_cast<size_t>(stories)) << output.out;
     for (const auto& [keywords, count] : posted) EXPECT_EQ(count, 1) << keywords;
 }
 
@@ -600,13 +602,14 @@ TEST_F(HeadlessProgram, KilledAtRandomInstantsItStillPostsEveryStoryAndFilesEver
         const int killAfterMs = std::uniform_int_distribution<int>(0, runMs)(random);
         while (!child.HasExited() && std::chrono::steady_clock::now() - started < std::chrono::milliseconds(killAfterMs))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (!child.HasExited()) {
-            child.Signal(SIGKILL);
-            EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+        // A program may end on its own between the look and the kill: that run counts as unkilled.
+        if (!child.HasExited()) child.Signal(SIGKILL);
+        const int endStatus = child.Wait();
+        if (endStatus == 128 + SIGKILL) {
             ++kills;
             ++phases[phaseOf(child.Output())];
         } else {
-            const int status = child.Wait();
+            const int status = endStatus;
             ASSERT_TRUE(status == 0 || status == 1) << child.Output() << child.Errors();
             runMs = std::max(400, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                        std::chrono::steady_clock::now() - started)
@@ -644,6 +647,7 @@ TEST_F(HeadlessProgram, KilledAtRandomInstantsItStillPostsEveryStoryAndFilesEver
     const std::map<std::string, int> filed = FiledClips();
     EXPECT_EQ(filed.size(), static_cast<size_t>(clips)) << where;
     for (const auto& [name, count] : filed) EXPECT_EQ(count, 1) << name << "\n" << where;
+}
 
 TEST_F(HeadlessProgram, AStandardOutputReaderThatGoesAwayLosesNothing) {
     pwtest::WireStoreServer store;
@@ -680,6 +684,8 @@ TEST_F(HeadlessProgram, LeftoversOfAKillAreIgnoredAndTheNextRunCompletes) {
     const auto writeSettings = [&](const FakeFtpServer& ftp) {
         home.write("plumwire.config", "[Plumwire]\r\nUseFtp=1\r\nHostAddress=" + ftp.hostAndPort() +
                                           "\r\nBaseUrl=/\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\n"
+                                          // The scripted server serves one connection at a time.
+                                          "FtpConnections=1\r\n"
                                           "WireStorePort=" + store.portText() +
                                           "\r\nConnectTimeOut=5\r\nDataTimeout=5\r\n");
     };
@@ -746,14 +752,20 @@ TEST_F(HeadlessProgram, ASecondSignalWhileStoppingIsLoggedAndChangesNothing) {
         << child.Output();
     child.Signal(SIGINT);
     ASSERT_TRUE(child.WaitForOutput(" Headless mode: SIGINT received again, still stopping...\n")) << child.Output();
-    // The program ends as after one signal: the failed attempt, no retry, nothing counted.
+    // The program ends as after one signal: the story in flight had "Post:Now"
+    // sent and no reply, so it is unconfirmed; no retry; the other is untouched.
     EXPECT_EQ(child.Wait(), 1) << child.Output() << child.Errors();
     EXPECT_NE(child.Output().find(" Posting to wire items aborted.\n"), std::string::npos) << child.Output();
     EXPECT_TRUE(store.itemFiles().empty());
+    int unconfirmed = 0;
     for (const auto& [name, state] : ListState(TextList())) {
         EXPECT_FALSE(state.first) << name;
-        EXPECT_EQ(state.second, 0) << name;
+        if (state.second == 254)
+            ++unconfirmed;
+        else
+            EXPECT_EQ(state.second, 0) << name;
     }
+    EXPECT_EQ(unconfirmed, 1) << child.Output();
 }
 
 }  // namespace

@@ -163,6 +163,12 @@ void THeadlessRunner::Reload() {
 }
 
 void THeadlessRunner::OnIdle() {
+    // Decided from the event loop: when an error ended the cycle, the engine
+    // went idle while unwinding, before the error was reported and counted.
+    QTimer::singleShot(0, this, [this] { DecideAfterIdle(); });
+}
+
+void THeadlessRunner::DecideAfterIdle() {
     if (Finished()) return;
     if (stopping_)
         Finish(options_.Once ? StatusAfterCycle() : kExitOk);

@@ -50,6 +50,7 @@ Q_SIGNALS:
 
 private:
     void OnIdle();
+    void DecideAfterIdle();
     void StartWatching();
     void RunOnce();
     void Finish(int status);

@@ -31,14 +31,17 @@ void TCaptureEngine::RunPostingStep(const std::function<void()>& step) {
             step();
         } catch (...) {
             // An error that escaped a step must not leave the run waiting for
-            // a request or a completion that will never come.
-            if (postClient_ == nullptr && PostingRunning()) {
+            // a request or a completion that will never come. With no post
+            // thread in flight the run is over, even when the error came
+            // while the last outcome was recorded (nothing pending any more).
+            if (postClient_ == nullptr && !cycleRunning_) {
                 try {
                     EndPostingRun();
                 } catch (...) {
                     pendingText_.clear();
                     SetStopEnabled(false);
                     SetCycleEnabled(MayReplicate());
+                    EmitIdle();
                 }
             }
             throw;

@@ -178,12 +178,11 @@ TEST_F(ErrorBoundary, HeadlessErrorsAreLoggedAndEndInTheirExitStatus) {
     }
 }
 
-// Faults these tests found, left for their mend (enable each with it):
-//
 // An error that escapes a --once cycle or its posting run ends the headless
-// program with status 0: the clean-up after the error reports the engine idle
-// (and the runner finishes) before the error reaches the runner's boundary.
-TEST_F(ErrorBoundary, DISABLED_AnErrorInAOnceRunEndsWithTheFailureStatus) {
+// program with the failure status: the clean-up after the error reports the
+// engine idle before the error reaches the runner's boundary, and the runner
+// must still count it.
+TEST_F(ErrorBoundary, AnErrorInAOnceRunEndsWithTheFailureStatus) {
     for (const char* failingLine : {"Starting text file replication", "Posted item \"s1.txt\""}) {
         SCOPED_TRACE(failingLine);
         pwtest::TempDir freshHome;
@@ -204,10 +203,10 @@ TEST_F(ErrorBoundary, DISABLED_AnErrorInAOnceRunEndsWithTheFailureStatus) {
     }
 }
 
-// An error while recording the last story's outcome leaves the engine in its
-// posting state: Stop enabled, Replicate disabled, the timer off for good, no
-// cycle-log entry, and a headless --once run that never ends.
-TEST_F(ErrorBoundary, DISABLED_AnErrorRecordingTheLastOutcomeLeavesTheEngineIdle) {
+// An error while recording the last story's outcome must not leave the engine
+// in its posting state (Stop enabled, Replicate disabled, the timer off for
+// good, no cycle-log entry, a headless --once run that never ends).
+TEST_F(ErrorBoundary, AnErrorRecordingTheLastOutcomeLeavesTheEngineIdle) {
     WriteConfig(LocalSettings("AutoStart=1\r\n"));
     feed.write("s0.txt", Story("S0"));
     apptest::RecordingView view;

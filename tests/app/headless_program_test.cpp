@@ -101,6 +101,31 @@ protected:
     static std::string StoryFile(int i) { return "story" + std::to_string(100 + i) + ".txt"; }
     static std::string Title(int i) { return "Headline" + std::to_string(100 + i); }
 
+    // A feed of stories on the scripted FTP server: its listing and files.
+    struct FtpStories {
+        std::string listing;
+        std::map<std::string, std::string> files;
+    };
+    static FtpStories MakeFtpStories(int count) {
+        FtpStories feed;
+        for (int i = 0; i < count; ++i) {
+            const std::string text = Story(Title(i));
+            feed.files[StoryFile(i)] = text;
+            feed.listing +=
+                "-rw-r--r--   1 ftp ftp " + std::to_string(text.size()) + " Jan 10 10:00 " + StoryFile(i) + "\r\n";
+        }
+        return feed;
+    }
+    // Settings for a feed on the scripted FTP server and the given store.
+    void WriteFtpSettings(const FakeFtpServer& ftp, const pwtest::WireStoreServer& store) {
+        home.write("plumwire.config", "[Plumwire]\r\nUseFtp=1\r\nHostAddress=" + ftp.hostAndPort() +
+                                          "\r\nBaseUrl=/\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\n"
+                                          // The scripted server serves one connection at a time.
+                                          "FtpConnections=1\r\n"
+                                          "WireStorePort=" + store.portText() +
+                                          "\r\nConnectTimeOut=5\r\nDataTimeout=5\r\n");
+    }
+
     // Runs the program to its end; its exit status.
     int Run(std::vector<std::string> arguments, ChildOutput* output = nullptr);
 
@@ -358,21 +383,8 @@ TEST_F(HeadlessProgram, TermDuringTheReplicationAbortsItAndARestartCompletesIt) 
     // An FTP feed whose second story stalls half-way: SIGTERM always comes
     // while the replication is under way.
     const int stories = 20;
-    std::string listing;
-    std::map<std::string, std::string> files;
-    for (int i = 0; i < stories; ++i) {
-        const std::string text = Story(Title(i));
-        files[StoryFile(i)] = text;
-        listing += "-rw-r--r--   1 ftp ftp " + std::to_string(text.size()) + " Jan 10 10:00 " + StoryFile(i) + "\r\n";
-    }
-    const auto writeSettings = [&](const FakeFtpServer& ftp) {
-        home.write("plumwire.config", "[Plumwire]\r\nUseFtp=1\r\nHostAddress=" + ftp.hostAndPort() +
-                                          "\r\nBaseUrl=/\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\n"
-                                          // The scripted server serves one connection at a time.
-                                          "FtpConnections=1\r\n"
-                                          "WireStorePort=" + store.portText() +
-                                          "\r\nConnectTimeOut=5\r\nDataTimeout=5\r\n");
-    };
+    const auto [listing, files] = MakeFtpStories(stories);
+    const auto writeSettings = [&](const FakeFtpServer& ftp) { WriteFtpSettings(ftp, store); };
     {
         FakeFtpServer stalling;
         stalling.Listing = listing;
@@ -677,21 +689,8 @@ TEST_F(HeadlessProgram, LeftoversOfAKillAreIgnoredAndTheNextRunCompletes) {
     // An FTP feed whose third story stalls half-way: the program is killed
     // with the story's part file in the cache.
     const int stories = 5;
-    std::string listing;
-    std::map<std::string, std::string> files;
-    for (int i = 0; i < stories; ++i) {
-        const std::string text = Story(Title(i));
-        files[StoryFile(i)] = text;
-        listing += "-rw-r--r--   1 ftp ftp " + std::to_string(text.size()) + " Jan 10 10:00 " + StoryFile(i) + "\r\n";
-    }
-    const auto writeSettings = [&](const FakeFtpServer& ftp) {
-        home.write("plumwire.config", "[Plumwire]\r\nUseFtp=1\r\nHostAddress=" + ftp.hostAndPort() +
-                                          "\r\nBaseUrl=/\r\nFtpUsePassiveMode=1\r\nDownloadAudio=0\r\n"
-                                          // The scripted server serves one connection at a time.
-                                          "FtpConnections=1\r\n"
-                                          "WireStorePort=" + store.portText() +
-                                          "\r\nConnectTimeOut=5\r\nDataTimeout=5\r\n");
-    };
+    const auto [listing, files] = MakeFtpStories(stories);
+    const auto writeSettings = [&](const FakeFtpServer& ftp) { WriteFtpSettings(ftp, store); };
     const std::string cache = home.file("DataCache");
     const auto leftovers = [&] {
         std::vector<std::string> names;

@@ -49,6 +49,19 @@ extern char** environ;
 
 namespace {
 
+// Alternating rounds: each side goes first every other round, so neither
+// always meets a warm (or a cold) cache.
+template <typename Ours, typename Peer>
+void RunInTurn(int round, const Ours& ours, const Peer& peer) {
+    if (round % 2 == 0) {
+        ours();
+        peer();
+    } else {
+        peer();
+        ours();
+    }
+}
+
 constexpr int kFolderFiles = 10000;
 constexpr int kFtpFiles = 2000;
 
@@ -343,13 +356,7 @@ void Ftp_FirstCopy_SideBySide(benchmark::State& state) {
             lftp = ms(Clock::now() - t0);
             lftpSrv = ProcessCpuSeconds(server) - server0;
         };
-        if (round % 2 == 0) {
-            runOurs();
-            runLftp();
-        } else {
-            runLftp();
-            runOurs();
-        }
+        RunInTurn(round, runOurs, runLftp);
         ++round;
         state.SetIterationTime(ours / 1000.0);
         oursMs += ours;
@@ -456,13 +463,7 @@ void WanSideBySide(benchmark::State& state, long bytesPerSecond, bool firstCopy,
             RunLftpMirror(server, lftpDest, lftpParallel);
             lftp = ms(Clock::now() - t0);
         };
-        if (round % 2 == 0) {
-            runOurs();
-            runLftp();
-        } else {
-            runLftp();
-            runOurs();
-        }
+        RunInTurn(round, runOurs, runLftp);
         ++round;
         state.SetIterationTime(ours / 1000.0);
         oursMs += ours;

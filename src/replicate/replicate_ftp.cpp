@@ -14,6 +14,7 @@
 #include "replicate/curl_failure.h"
 #include "replicate/ftp_session.h"
 #include "replicate/file_dates.h"
+#include "replicate/ftp_data_mode.h"
 #include "replicate/ftp_listing.h"
 #include "replicate/ftp_trace.h"
 #include "replicate/part_file.h"
@@ -269,7 +270,12 @@ int TReplicateFtpToLocal::Connect(TSession& session, const std::string& host, in
     // The data connection goes to the server's own address, never to one a
     // PASV reply names.
     curl_easy_setopt(curl, CURLOPT_FTP_SKIP_PASV_IP, 1L);
-    curl_easy_setopt(curl, CURLOPT_FTPPORT, UsePassiveFtp_ ? nullptr : "-");
+    // Parallel downloads copy this handle, so the choice holds for every
+    // connection of the run, and the note is said once per run.
+    const unsigned curlVersion = RunningCurlVersion();
+    const bool passive = UsePassiveDataConnections(security, UsePassiveFtp_, curlVersion);
+    if (passive && !UsePassiveFtp_) Note(PassiveInsteadOfActiveNote(curlVersion));
+    curl_easy_setopt(curl, CURLOPT_FTPPORT, passive ? nullptr : "-");
     if (!UseSystemDefaults_) curl_easy_setopt(curl, CURLOPT_PROXY, "");
     if (!UserName_.empty()) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, UserName_.c_str());

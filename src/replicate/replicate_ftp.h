@@ -81,7 +81,10 @@ public:
     // Listing times are UTC and are turned into local time.
     bool UseUTCTime() const { return UseUTCTime_; }
     void SetUseUTCTime(bool value) { UseUTCTime_ = value; }
-    // Passive data connections; active ones (the server connects back) otherwise.
+    // Passive data connections; active ones (the server connects back)
+    // otherwise, save over TLS with a libcurl that cannot encrypt them: the
+    // run then uses passive ones and says so through OnNote (see
+    // ftp_data_mode.h).
     bool UsePassiveFtp() const { return UsePassiveFtp_; }
     void SetUsePassiveFtp(bool value) { UsePassiveFtp_ = value; }
     // Proxy settings from the environment (ftp_proxy, all_proxy, no_proxy);

@@ -10,11 +10,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/capture_engine.h"
 #include "app_fixture.h"
 #include "platform/files.h"
+#include "replicate/ftp_data_mode.h"
 #include "settings/scramble.h"
 #include "support/fake_ftp_server.h"
 #include "support/ftp_server.h"
@@ -168,17 +170,53 @@ TEST_F(EncryptedFeedCycle, ThePasswordNeverCrossesTheLinkInClear) {
     EXPECT_TRUE(seen);
 }
 
-// A fault this test found, left for its mend (enable the test with it): FTP
-// over TLS in active mode, the default of FtpUsePassiveMode, fails with
-// Debian 12's libcurl (7.88.1): "Unknow error occured!" and "sa_addr
-// inet_ntop() failed with errno 97". Plain FTP in active mode works.
-TEST_F(EncryptedFeedCycle, DISABLED_ExplicitTlsInActiveModeTheDefault) {
+// Active mode, the default of FtpUsePassiveMode, over explicit and implicit
+// TLS: the cycle completes, and the server saw nothing in clear but the
+// "AUTH TLS" that starts explicit TLS, neither a command nor data. libcurl
+// 7.87.0 to 7.88.x accept the server's data connection in active mode without
+// TLS (the transfer then stalls against this server, which insists on TLS):
+// with such a libcurl the run goes passive and logs why.
+TEST_F(EncryptedFeedCycle, TlsInActiveModeTheDefault) {
     feed.write("secure.txt", Story("Secure"));
-    pwtest::FtpServerOptions options;
-    options.tls = pwtest::FtpServerTls::Explicit;
-    options.anonymous = false;
-    pwtest::FtpServer ftp(feed.path(), options);
-    EXPECT_TRUE(CycleArrives(FtpLogin(ftp, 1, false) + "FtpCaFile=" + ftp.certFile() + "\r\n")) << Shown();
+    const unsigned curl = RunningCurlVersion();
+    const bool activeEncrypted = curl >= CurlVersion(8, 0, 0) || curl < CurlVersion(7, 87, 0);
+    const std::string note = "Passive mode is used although active mode is set: this libcurl (" +
+                             CurlVersionText(curl) + ") cannot encrypt the data connections of active mode over TLS.";
+    for (const auto& [tls, security] : {std::pair{pwtest::FtpServerTls::Explicit, 1},
+                                        std::pair{pwtest::FtpServerTls::Implicit, 2}}) {
+        SCOPED_TRACE(security);
+        pwtest::FtpServerOptions options;
+        options.tls = tls;
+        options.anonymous = false;
+        options.record = true;
+        pwtest::FtpServer ftp(feed.path(), options);
+        EXPECT_TRUE(CycleArrives(FtpLogin(ftp, security, false) + "FtpCaFile=" + ftp.certFile() + "\r\n"))
+            << Shown();
+        EXPECT_GE(view.Find("Replication completed, no problems reported."), 0) << Shown();
+        EXPECT_EQ(view.Find(note) >= 0, !activeEncrypted) << Shown();
+        ftp.stop();  // every data connection recorded
+
+        std::string seen;
+        int dataConnections = 0;
+        bool active = false;
+        bool passive = false;
+        for (const std::string& record : ftp.records()) {
+            seen += "  | " + record + "\n";
+            if (record.rfind("data ", 0) == 0) {
+                ++dataConnections;
+                EXPECT_EQ(record.rfind("data tls ", 0), 0u) << record;
+            } else {
+                EXPECT_TRUE(record.rfind("command tls ", 0) == 0 ||
+                            (security == 1 && record == "command clear AUTH"))
+                    << record;
+            }
+            active = active || record == "command tls EPRT" || record == "command tls PORT";
+            passive = passive || record == "command tls EPSV" || record == "command tls PASV";
+        }
+        EXPECT_GE(dataConnections, 2) << seen;  // the listing and the story
+        EXPECT_EQ(active, activeEncrypted) << seen;
+        EXPECT_EQ(passive, !activeEncrypted) << seen;
+    }
 }
 
 }  // namespace

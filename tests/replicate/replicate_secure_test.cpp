@@ -14,6 +14,7 @@
 #include "folder_names.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
+#include "replicate/ftp_data_mode.h"
 #include "replicate/replicate_ftp.h"
 #include "support/ftp_server.h"
 #include "support/sshd_server.h"
@@ -136,6 +137,22 @@ TEST_P(FtpOverTls, WrongPasswordIsRefused) {
     r.SetCaFile(server->certFile());
     r.SetUserPassword("not the password");
     ExpectLoginFailure("refused the login: wrong user name or password");
+}
+
+// Active mode, the default: every file arrives (the server insists on TLS
+// for data), over several connections at once. With a libcurl that cannot
+// encrypt active data connections the run goes passive, and says so once.
+TEST_P(FtpOverTls, ActiveModeArrivesEncrypted) {
+    r.SetCaFile(server->certFile());
+    r.SetUsePassiveFtp(false);
+    r.SetConnections(2);
+    std::vector<std::string> notes;
+    r.OnNote = [&notes](TCustomReplicateFiles&, const std::string& text) { notes.push_back(text); };
+    const unsigned curl = RunningCurlVersion();
+    std::vector<std::string> expected;  // once in each of the two runs
+    if (CurlLeavesActiveDataInClear(curl)) expected.assign(2, PassiveInsteadOfActiveNote(curl));
+    ExpectMirrorsThenNothingToDo();
+    EXPECT_EQ(notes, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

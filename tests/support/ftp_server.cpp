@@ -23,8 +23,10 @@ namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
 
-// True once a connection to 127.0.0.1:port is greeted with a 220 reply.
-bool Greets(int port) {
+// True once a connection to 127.0.0.1:port is greeted with a 220 reply. The
+// probe says QUIT unless the server records commands, whose record holds the
+// program's commands only.
+bool Greets(int port, bool quit) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in addr{};
@@ -44,8 +46,8 @@ bool Greets(int port) {
             reply.append(chunk, static_cast<size_t>(got));
         }
         ok = reply.rfind("220", 0) == 0;
-        const char quit[] = "QUIT\r\n";
-        (void)!::send(fd, quit, sizeof quit - 1, MSG_NOSIGNAL);
+        const char quitCommand[] = "QUIT\r\n";
+        if (quit) (void)!::send(fd, quitCommand, sizeof quitCommand - 1, MSG_NOSIGNAL);
     }
     ::close(fd);
     return ok;
@@ -89,6 +91,10 @@ FtpServer::FtpServer(std::string root, FtpServerOptions options)
         arguments.insert(arguments.end(), {"--rate", std::to_string(options_.bytesPerSecond)});
     if (options_.maxConnectionsPerUser > 0)
         arguments.insert(arguments.end(), {"--max-per-user", std::to_string(options_.maxConnectionsPerUser)});
+    if (options_.record) {
+        recordDir_ = std::make_unique<TempDir>();
+        arguments.insert(arguments.end(), {"--record", recordFile()});
+    }
     // The server stops when its input closes, also if the test dies.
     process_.Start("ftp server", std::move(arguments));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -96,7 +102,7 @@ FtpServer::FtpServer(std::string root, FtpServerOptions options)
     while (!greeted && std::chrono::steady_clock::now() < deadline) {
         // An implicit TLS server greets only after a handshake; it listens
         // once it has told its port.
-        greeted = options_.tls == FtpServerTls::Implicit || Greets(port());
+        greeted = options_.tls == FtpServerTls::Implicit || Greets(port(), !options_.record);
         if (!greeted) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!greeted) {
@@ -112,6 +118,18 @@ std::string FtpServer::certFile() const { return tlsDir_.empty() ? "" : pw::Join
 std::string FtpServer::pinnedKey() const {
     if (tlsDir_.empty()) return {};
     return pw::ReadFileBytes(pw::JoinPath(tlsDir_, "pin.txt"));
+}
+
+std::string FtpServer::recordFile() const { return recordDir_ ? recordDir_->file("record.txt") : ""; }
+
+std::vector<std::string> FtpServer::records() const {
+    std::vector<std::string> lines;
+    if (!recordDir_ || !pw::FileExists(recordFile())) return lines;
+    const std::string text = pw::ReadFileBytes(recordFile());
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start))
+        lines.push_back(text.substr(start, end - start));
+    return lines;
 }
 
 void FtpServer::stop() { process_.Stop(); }

@@ -9,9 +9,9 @@
 // distant server (FtpServerOptions::Wan): round trips, a bandwidth cap, a
 // limit of connections per user.
 
-#include <string>
-
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -35,6 +35,9 @@ struct FtpServerOptions {
     int roundTripMs = 0;
     long bytesPerSecond = 0;
     int maxConnectionsPerUser = 0;
+    // Record every command and data connection and whether it went over TLS
+    // (see FtpServer::records).
+    bool record = false;
 
     // The options of an agency a round trip of roundTripMs away.
     static FtpServerOptions Wan(int roundTripMs = 30) {
@@ -64,13 +67,21 @@ public:
     std::string certFile() const;
     std::string pinnedKey() const;
 
+    // With FtpServerOptions::record, what crossed the link so far, a line
+    // each: "command tls|clear NAME" for every command read (the name only)
+    // and "data tls|clear BYTES" for every data connection once it closed.
+    std::vector<std::string> records() const;
+
     // Stops the server (also done by the destructor); idempotent.
     void stop();
     // The server's process (for benchmarks that count its CPU time).
     pid_t pid() const { return process_.pid(); }
 
 private:
+    std::string recordFile() const;
+
     std::unique_ptr<TempDir> ownTlsDir_;
+    std::unique_ptr<TempDir> recordDir_;
     std::string tlsDir_;
     std::string root_;
     FtpServerOptions options_;

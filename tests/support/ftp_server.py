@@ -14,6 +14,11 @@ self-signed one (made out to 127.0.0.1 and localhost) is made there unless
 cert.pem and key.pem exist, and pin.txt receives the pin of its public key
 ("sha256//<base64>", as libcurl and curl --pinnedpubkey take it).
 
+--record FILE appends a line to FILE for every command the server reads,
+"command tls|clear NAME" (the name only, never the argument), and for every
+data connection as it closes, "data tls|clear BYTES": what crossed the link
+encrypted and what in clear.
+
 A distant agency (a WAN): --round-trip-ms N waits N ms before every reply on
 the control connection and before a data connection is accepted (passive) or
 made (active), as a round trip over the internet would; --rate B caps each
@@ -113,6 +118,38 @@ def wan_handler(base, round_trip_ms, rate, max_per_user):
     return Wan
 
 
+def recording_handler(base, path):
+    """base that records each command and each data connection in path, and
+    whether it went over TLS."""
+    lock = threading.Lock()
+
+    def record(line):
+        with lock, open(path, "a") as f:
+            f.write(line + "\n")
+
+    def secure(channel):
+        return "tls" if getattr(channel, "_ssl_established", False) else "clear"
+
+    class RecordedData(base.dtp_handler):
+        _recorded = False
+
+        def close(self):
+            # Before the TLS shutdown, which forgets that TLS was on.
+            if not self._recorded:
+                self._recorded = True
+                record("data %s %d" % (secure(self), self.tot_bytes_sent + self.tot_bytes_received))
+            return base.dtp_handler.close(self)
+
+    class Recording(base):
+        dtp_handler = RecordedData
+
+        def pre_process_command(self, line, cmd, arg):
+            record("command %s %s" % (secure(self), cmd))
+            return base.pre_process_command(self, line, cmd, arg)
+
+    return Recording
+
+
 def make_certificate(folder):
     """A self-signed certificate in folder unless one is there; returns the
     paths of the certificate and key and writes pin.txt."""
@@ -184,6 +221,7 @@ def main():
     parser.add_argument("--round-trip-ms", type=int, default=0)
     parser.add_argument("--rate", type=int, default=0)
     parser.add_argument("--max-per-user", type=int, default=0)
+    parser.add_argument("--record", default="")
     args = parser.parse_args()
 
     logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
@@ -200,6 +238,8 @@ def main():
         if not args.tls_dir:
             parser.error("--tls needs --tls-dir")
         handler = tls_handler(args.tls, *make_certificate(args.tls_dir))
+    if args.record:
+        handler = recording_handler(handler, args.record)
     wan = args.round_trip_ms > 0 or args.rate > 0 or args.max_per_user > 0
     if wan:
         handler = wan_handler(handler, args.round_trip_ms, args.rate, args.max_per_user)

@@ -274,6 +274,8 @@ void TFtpListingReader::Feed(std::string_view piece) {
             TakeLine(part, part.size() > kMaxLineBytes);  // a whole line: read in place
         } else {
             if (!PendingCut_) {
+                // Reserved whole, so that growing never doubles past the bound.
+                if (Pending_.capacity() < kMaxLineBytes) Pending_.reserve(kMaxLineBytes);
                 const size_t room = kMaxLineBytes - Pending_.size();
                 PendingCut_ = part.size() > room;
                 Pending_.append(part.substr(0, room));

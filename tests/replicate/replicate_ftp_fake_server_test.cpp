@@ -12,6 +12,7 @@
 #include "folder_names.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
+#include "replicate/ftp_listing_selection.h"
 #include "replicate/replicate_ftp.h"
 #include "scoped_tz.h"
 #include "support/temp_dir.h"
@@ -404,6 +405,18 @@ TEST_F(ReplicateFtpFakeTest, AHugeListingOfEntriesNotKeptCostsMemoryForTheKeptOn
     // Against some 25 MB of listing (the text alone, before this was read line
     // by line, and the entries parsed from it, more than twice that).
     EXPECT_LT(heldAtReport - before, 2u << 20) << "of " << server.Listing.size() << " bytes listed";
+}
+
+// A listing past the bound (a server streaming without end) ends the run as a
+// failed listing, in bounded time, and touches nothing cached.
+TEST_F(ReplicateFtpFakeTest, AListingPastTheBoundIsAFailedListing) {
+    server.Listing.assign(TFtpListingSelection::kMaxAnswerBytes + (1u << 20), 'x');
+    dir.write("box/cache/cached.txt", "kept");
+    r.Replicate();
+    EXPECT_EQ(r.LastStatus(), -2);
+    EXPECT_EQ(r.LastErrorText(), "The folder listing is too large.");
+    EXPECT_EQ(Names(dest), std::vector<std::string>{"cached.txt"});
+    EXPECT_TRUE(Retrieved(server).empty());
 }
 
 }  // namespace

@@ -51,7 +51,9 @@ TEST(PartFile, ACopyShowsOnlyUnderItsFinalNameWhenCommitted) {
         ASSERT_TRUE(part.Create(dir.path()));
         ASSERT_TRUE(part.Write("fresh story", 11));
         EXPECT_EQ(FolderNames(dir.path()), names) << name;
-        if (name == "old.txt") EXPECT_EQ(pw::ReadFileBytes(dir.file("old.txt")), "old story");
+        if (name == "old.txt") {
+            EXPECT_EQ(pw::ReadFileBytes(dir.file("old.txt")), "old story");
+        }
         const struct timespec stamp {1700000000, 0};
         ASSERT_EQ(part.Commit(dir.file(name), &stamp), pw::TPartFile::ECommit::Ok) << name;
         EXPECT_EQ(pw::ReadFileBytes(dir.file(name)), "fresh story") << name;

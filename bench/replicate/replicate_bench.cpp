@@ -1,6 +1,7 @@
 // Mirroring a feed, side by side with the peer tools in one run:
 // - the folder source on 10,000 small files against "rsync -a --delete", a
-//   first copy into an empty folder and a run that finds nothing changed;
+//   first copy into an empty folder and a run that finds nothing changed,
+//   each side on its own and then side by side in alternating rounds;
 // - the FTP source on 2,000 small files from the loopback pyftpdlib server
 //   against lftp's "mirror", likewise.
 // - the FTP first copy once more, alternating ours and lftp's in each round
@@ -310,6 +311,63 @@ void Ftp_NoChange_Lftp(benchmark::State& state) {
     for (auto _ : state) RunLftp(dest);
     Check(state, dest, kFtpFiles);
 }
+
+// Rounds of ours and rsync's in turn (the order swapped every round).
+// firstCopy: each round starts from empty folders; otherwise both mirrors are
+// complete and nothing changed. Each round's ratio is printed.
+void FolderSideBySide(benchmark::State& state, bool firstCopy) {
+    const std::string oursDest = Work().file("local-ours-turn");
+    const std::string rsyncDest = Work().file("local-rsync-turn");
+    TReplicateLocal r;
+    ConfigureLocal(r, oursDest);
+    Empty(oursDest);
+    Empty(rsyncDest);
+    if (!firstCopy) {
+        RunLocal(state, r);
+        RunRsync(rsyncDest);
+    }
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::vector<double> ratios;
+    double oursMs = 0, rsyncMs = 0;
+    int round = 0;
+    for (auto _ : state) {
+        double ours = 0, rsync = 0;
+        auto runOurs = [&] {
+            if (firstCopy) Empty(oursDest);
+            ::sync();  // the deletions' write-back is nobody's cost
+            const auto t0 = Clock::now();
+            RunLocal(state, r);
+            ours = ms(Clock::now() - t0);
+        };
+        auto runRsync = [&] {
+            if (firstCopy) Empty(rsyncDest);
+            ::sync();
+            const auto t0 = Clock::now();
+            RunRsync(rsyncDest);
+            rsync = ms(Clock::now() - t0);
+        };
+        RunInTurn(round, runOurs, runRsync);
+        ++round;
+        state.SetIterationTime(ours / 1000.0);
+        oursMs += ours;
+        rsyncMs += rsync;
+        ratios.push_back(ours / rsync);
+        std::printf("  round %d: ours %.1f ms, rsync %.1f ms, ratio %.3f\n", round, ours, rsync, ours / rsync);
+        std::fflush(stdout);
+    }
+    Check(state, oursDest, kFolderFiles);
+    Check(state, rsyncDest, kFolderFiles);
+    state.counters["ours_ms"] = oursMs / round;
+    state.counters["rsync_ms"] = rsyncMs / round;
+    state.counters["ratio"] = oursMs / rsyncMs;
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+void Folder_FirstCopy_SideBySide(benchmark::State& state) { FolderSideBySide(state, true); }
+void Folder_NoChange_SideBySide(benchmark::State& state) { FolderSideBySide(state, false); }
+BENCHMARK(Folder_FirstCopy_SideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(Folder_NoChange_SideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 #define PW_BENCH(fn, n) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(n)
 PW_BENCH(Folder_FirstCopy_Plumwire, 3);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <unordered_set>
 
@@ -38,9 +39,10 @@ bool WildMatch(std::string_view name, std::string_view mask) {
     return m == mask.size();
 }
 
-bool StatInfo(const std::string& path, FileInfo& info, bool& isRegular) {
+// name is relative to the folder open as dirFd (AT_FDCWD: a path).
+bool StatInfoAt(int dirFd, const char* name, FileInfo& info, bool& isRegular) {
     struct statx sx {};
-    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+    if (statx(dirFd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
     isRegular = S_ISREG(sx.stx_mode);
     info.size = sx.stx_size;
     auto conv = [](const struct statx_timestamp& t) { return DateTimeFromUnix(t.tv_sec, t.tv_nsec); };
@@ -48,6 +50,10 @@ bool StatInfo(const std::string& path, FileInfo& info, bool& isRegular) {
     info.lastAccessUtc = conv(sx.stx_atime);
     info.creationUtc = (sx.stx_mask & STATX_BTIME) ? conv(sx.stx_btime) : conv(sx.stx_ctime);
     return true;
+}
+
+bool StatInfo(const std::string& path, FileInfo& info, bool& isRegular) {
+    return StatInfoAt(AT_FDCWD, path.c_str(), info, isRegular);
 }
 
 }  // namespace
@@ -72,7 +78,8 @@ bool IsSafeFileName(std::string_view name) {
 
 FolderScan ScanFolder(const std::string& folder, std::string_view mask) {
     FolderScan scan;
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    const std::unique_ptr<DIR, int (*)(DIR*)> opened(opendir(folder.empty() ? "." : folder.c_str()), closedir);
+    DIR* dir = opened.get();
     if (dir == nullptr) {
         scan.error = "Cannot open folder \"" + folder + "\". " + SystemErrorText(errno);
         return scan;
@@ -84,7 +91,6 @@ FolderScan ScanFolder(const std::string& folder, std::string_view mask) {
         if (entry == nullptr) {
             if (errno != 0) {
                 scan.error = "Cannot read folder \"" + folder + "\". " + SystemErrorText(errno);
-                closedir(dir);
                 return scan;
             }
             break;
@@ -95,14 +101,14 @@ FolderScan ScanFolder(const std::string& folder, std::string_view mask) {
         if (!MatchesMask(name, mask)) continue;
         names.push_back(name);
     }
-    closedir(dir);
     std::sort(names.begin(), names.end());
     std::unordered_set<std::string> seenUpper;  // names taken so far, upper-cased
     seenUpper.reserve(names.size());
     for (const std::string& name : names) {
         FileInfo info;
         bool regular = false;
-        if (!StatInfo(JoinPath(folder, name), info, regular)) continue;  // vanished meanwhile
+        // Relative to the open folder: no walk of the folder's path per file.
+        if (!StatInfoAt(dirfd(dir), name.c_str(), info, regular)) continue;  // vanished meanwhile
         if (!regular) continue;
         if (!seenUpper.insert(AnsiUpperCase(name)).second) {
             scan.duplicates.push_back(name);

@@ -417,8 +417,10 @@ int TReplicateFtpToLocal::CopyInParallel(const TReplicateFileList& files, bool& 
             return kReplicateReadFailed;
         }
         int queued = 0;
+        bool slotFreed = false;
         while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
             if (msg->msg != CURLMSG_DONE) continue;
+            slotFreed = true;
             TFtpDownload* d = nullptr;
             for (auto& slot : slots)
                 if (slot->InMulti && slot->Curl == msg->easy_handle) d = slot.get();
@@ -470,7 +472,10 @@ int TReplicateFtpToLocal::CopyInParallel(const TReplicateFileList& files, bool& 
             if (finish(*d, status, runStatus)) return runStatus;
         }
 
-        if (active > 0) curl_multi_poll(multi, nullptr, 0, ftpsession::kPollSliceMs, nullptr);
+        // A connection that just finished a file takes the next one at once:
+        // waiting for the others' sockets first would idle it, once per file.
+        if (active > 0 && !(slotFreed && !queue.empty()))
+            curl_multi_poll(multi, nullptr, 0, ftpsession::kPollSliceMs, nullptr);
         if (Clock::now() >= nextTick) {
             nextTick = Clock::now() + std::chrono::milliseconds(ftpsession::kWaitingEventMs);
             DoCopyFileProg(runPercent(), RunAbortFlag());

@@ -263,23 +263,73 @@ bool IsFtpListingFiller(std::string_view line) {
            ParseUInt(tokens[1].text, count);
 }
 
+TFtpListingReader::TFtpListingReader(pw::TDateTime serverNow, TOnEntry onEntry)
+    : ServerNow_(serverNow), OnEntry_(std::move(onEntry)) {}
+
+void TFtpListingReader::Feed(std::string_view piece) {
+    while (!piece.empty()) {
+        const size_t eol = piece.find('\n');
+        const std::string_view part = piece.substr(0, eol);
+        if (Pending_.empty() && !PendingCut_ && eol != std::string_view::npos) {
+            TakeLine(part, part.size() > kMaxLineBytes);  // a whole line: read in place
+        } else {
+            if (!PendingCut_) {
+                // Reserved whole, so that growing never doubles past the bound.
+                if (Pending_.capacity() < kMaxLineBytes) Pending_.reserve(kMaxLineBytes);
+                const size_t room = kMaxLineBytes - Pending_.size();
+                PendingCut_ = part.size() > room;
+                Pending_.append(part.substr(0, room));
+            }
+            if (eol == std::string_view::npos) return;
+            TakeLine(Pending_, PendingCut_);
+            Pending_.clear();
+            PendingCut_ = false;
+        }
+        piece.remove_prefix(eol + 1);
+    }
+}
+
+void TFtpListingReader::Finish() {
+    if (Pending_.empty() && !PendingCut_) return;
+    TakeLine(Pending_, PendingCut_);
+    Pending_.clear();
+    PendingCut_ = false;
+}
+
+void TFtpListingReader::TakeLine(std::string_view line, bool cut) {
+    if (cut) {
+        AddUnreadable(line, true);
+        return;
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    TFtpListEntry entry;
+    if (ParseFtpListLine(line, ServerNow_, entry))
+        OnEntry_(entry);
+    else if (!IsFtpListingFiller(line))
+        AddUnreadable(line, false);
+}
+
+void TFtpListingReader::AddUnreadable(std::string_view line, bool cut) {
+    if (++UnreadableCount_ > TFtpListing::kMaxKeptUnreadable) return;
+    if (cut || line.size() > TFtpListing::kMaxUnreadableLineBytes)
+        Unreadable_.push_back(std::string(line.substr(0, TFtpListing::kMaxUnreadableLineBytes)) + "...");
+    else
+        Unreadable_.emplace_back(line);
+}
+
+size_t TFtpListingReader::RetainedBytes() const {
+    size_t bytes = Pending_.capacity() + Unreadable_.capacity() * sizeof(std::string);
+    for (const std::string& line : Unreadable_) bytes += line.capacity();
+    return bytes;
+}
+
 TFtpListing ReadFtpListing(std::string_view text, pw::TDateTime serverNow) {
     TFtpListing listing;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find('\n', pos);
-        if (eol == std::string_view::npos) eol = text.size();
-        std::string_view line = text.substr(pos, eol - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        TFtpListEntry entry;
-        if (ParseFtpListLine(line, serverNow, entry))
-            listing.Entries.push_back(std::move(entry));
-        else if (!IsFtpListingFiller(line) && ++listing.UnreadableCount <= TFtpListing::kMaxKeptUnreadable)
-            listing.Unreadable.emplace_back(line.size() > TFtpListing::kMaxUnreadableLineBytes
-                                                ? std::string(line.substr(0, TFtpListing::kMaxUnreadableLineBytes)) + "..."
-                                                : std::string(line));
-        pos = eol + 1;
-    }
+    TFtpListingReader reader(serverNow, [&](TFtpListEntry& entry) { listing.Entries.push_back(std::move(entry)); });
+    reader.Feed(text);
+    reader.Finish();
+    listing.Unreadable = reader.Unreadable();
+    listing.UnreadableCount = reader.UnreadableCount();
     return listing;
 }
 

@@ -4,6 +4,7 @@
 // local date the FTP source compares and stamps on its copies.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,42 @@ struct TFtpListing {
     size_t UnreadableCount = 0;
 };
 TFtpListing ReadFtpListing(std::string_view text, pw::TDateTime serverNow);
+
+// A LIST answer read as it arrives, in pieces cut anywhere: each line is
+// parsed as soon as its line end arrives and its entry handed to OnEntry, so
+// that only the unfinished last line is held, never the answer. A line longer
+// than kMaxLineBytes is unreadable (kept cut, like any unreadable line) and
+// is not held past that length. Lines that are no entry are kept and counted
+// as in TFtpListing.
+class TFtpListingReader {
+public:
+    // Far above any real line: a name of 255 characters of three bytes each,
+    // or a link to a path of PATH_MAX bytes, with room for the columns.
+    static constexpr size_t kMaxLineBytes = 16 * 1024;
+
+    using TOnEntry = std::function<void(TFtpListEntry& entry)>;
+    TFtpListingReader(pw::TDateTime serverNow, TOnEntry onEntry);
+
+    void Feed(std::string_view piece);
+    // The last line, when the answer does not end with a line end.
+    void Finish();
+
+    const std::vector<std::string>& Unreadable() const { return Unreadable_; }
+    size_t UnreadableCount() const { return UnreadableCount_; }
+    // The bytes held for the unfinished line and the unreadable lines kept.
+    size_t RetainedBytes() const;
+
+private:
+    void TakeLine(std::string_view line, bool cut);
+    void AddUnreadable(std::string_view line, bool cut);
+
+    pw::TDateTime ServerNow_;
+    TOnEntry OnEntry_;
+    std::string Pending_;    // the line so far, up to kMaxLineBytes
+    bool PendingCut_ = false;  // it was longer: the rest is dropped up to the line end
+    std::vector<std::string> Unreadable_;
+    size_t UnreadableCount_ = 0;
+};
 
 // True for a line that is blank or the "total N" line of a Unix listing.
 bool IsFtpListingFiller(std::string_view line);

@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "replicate/curl_failure.h"
+#include "replicate/ftp_listing_selection.h"
 #include "replicate/ftp_security.h"
 #include "replicate/part_file.h"
 #include "replicate/replicate_ftp.h"
@@ -39,9 +41,7 @@ struct TReplicateFtpToLocal::TSession {
     std::string KnownHosts;
     std::string Fingerprint;
     THostKeyCheck HostKey = THostKeyCheck::NotDone;
-    std::string Listing;
-    bool HasListing = false;
-    bool ListingTooLarge = false;
+    std::unique_ptr<TFtpListingSelection> Listing;
     // Called while a transfer waits; true aborts it (see Perform).
     std::function<bool()> Waiting;
     bool AbortedByWaiting = false;  // the last Perform ended so
@@ -80,13 +80,15 @@ struct TDownloadSink {
 
 size_t WriteFtpDownload(char* data, size_t size, size_t count, void* user);
 
-// A LIST answer, or a reply thrown away, collected by WriteFtpListing.
+// A reply thrown away (the answer to SIZE), collected by WriteFtpListing.
 struct TListingSink {
     std::string Text;
     bool TooLarge = false;
 };
 
 size_t WriteFtpListing(char* data, size_t size, size_t count, void* user);
+// A LIST answer, fed to the TFtpListingSelection that user points to.
+size_t WriteFtpListingLines(char* data, size_t size, size_t count, void* user);
 
 // A name escaped for a URL.
 std::string EscapeFtpName(CURL* curl, std::string_view text);

@@ -16,11 +16,35 @@ namespace pw {
 
 TPartFile::~TPartFile() { Discard(); }
 
+namespace {
+
+// Unnamed files can be given a name through /proc/self/fd without any
+// privilege; without /proc (a sandbox may hide it) they could not be.
+bool CanNameUnnamedFiles() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
 bool TPartFile::Create(const std::string& folder) {
     Discard();
+    // Cached feed files are ordinary files: their mode is the umask's.
+    // An unnamed file in the folder leaves nothing behind if the program
+    // dies, and committing it adds one name where a named temporary file
+    // costs a name created, looked up again and removed by the rename.
+    if (CanNameUnnamedFiles()) {
+        fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kCreateFileMode);
+        if (fd_ >= 0) {
+            folder_ = folder;
+            return true;
+        }
+        // File systems without unnamed files (NFS, for one) take the named one.
+    }
     // A short fixed pattern: a long file name plus a suffix could pass the
     // name length limit. The name matches no feed mask ("*.txt", "*.mp2").
-    // Cached feed files are ordinary files: their mode is the umask's.
     std::string path;
     fd_ = CreateUniqueFile(JoinPath(folder, ".plumwire-"), ".part", kCreateFileMode, path);
     if (fd_ < 0) return false;
@@ -51,6 +75,7 @@ void TPartFile::Keep() noexcept {
         fd_ = -1;
     }
     tempPath_.clear();
+    folder_.clear();
     errno = savedErrno;
 }
 
@@ -81,18 +106,51 @@ TPartFile::ECommit TPartFile::Commit(const std::string& finalPath, const struct 
         times[1] = *lastWrite;
         futimens(fd_, times);  // a file left undated is fetched again at worst
     }
+    if (!folder_.empty() && !NameUnnamedFile(finalPath)) return ECommit::RenameFailed;
     const int rc = ::close(fd_);
     fd_ = -1;
     if (rc != 0) {
+        if (!folder_.empty()) ::unlink(finalPath.c_str());  // named already, but may lack data
         Discard();
         return ECommit::WriteFailed;
     }
-    if (::rename(tempPath_.c_str(), finalPath.c_str()) != 0) {
+    folder_.clear();
+    if (!tempPath_.empty() && ::rename(tempPath_.c_str(), finalPath.c_str()) != 0) {
         Discard();
         return ECommit::RenameFailed;
     }
     tempPath_.clear();
     return ECommit::Ok;
+}
+
+bool TPartFile::NameUnnamedFile(const std::string& finalPath) {
+    const std::string self = FdPath(fd_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        folder_.clear();
+        return true;
+    }
+    if (errno != EEXIST) {
+        Discard();
+        return false;
+    }
+    // An older file of that name: the new one gets a temporary name and is
+    // renamed over it, so that the old one stays until the new is complete.
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string prefix = JoinPath(folder_, ".plumwire-");
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = prefix;
+        for (unsigned i = 0, n = attempt * 2654435761u ^ static_cast<unsigned>(fd_ * 40503); i < 6; ++i, n /= 62)
+            temp += kLetters[n % 62];
+        temp += ".part";
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            tempPath_ = std::move(temp);
+            folder_.clear();
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    Discard();
+    return false;
 }
 
 void TPartFile::Discard() noexcept {
@@ -105,6 +163,7 @@ void TPartFile::Discard() noexcept {
         ::unlink(tempPath_.c_str());
         tempPath_.clear();
     }
+    folder_.clear();
     errno = savedErrno;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A file being copied or downloaded into a folder. The bytes go to a
-// temporary name inside the destination folder; only Commit puts the file
+// A file being copied or downloaded into a folder. The bytes go to an
+// unnamed file in the destination folder (or, where the file system has no
+// unnamed files, to a temporary name there); only Commit puts the file
 // under its final name (replacing an older one), so a failed or aborted copy
 // never leaves a partial file under the final name. An uncommitted part file
 // is removed when the object goes.
@@ -44,10 +45,16 @@ public:
     // Closes and removes the temporary file.
     void Discard() noexcept;
 
+    // The temporary name; empty while the file is unnamed.
     const std::string& TempPath() const { return tempPath_; }
 
 private:
+    // Gives the unnamed file finalPath, or a temporary name when a file of
+    // that name exists already (Commit then renames it over that file).
+    bool NameUnnamedFile(const std::string& finalPath);
+
     std::string tempPath_;
+    std::string folder_;  // set while the file is unnamed
     int fd_ = -1;
 };
 

@@ -99,20 +99,28 @@ int TCustomReplicateFiles::CopyList(const TReplicateFileList& files) {
     return 0;
 }
 
+bool TSourceNameCheck::Admit(const std::string& name, const TReplicateFileList& kept, std::string& reason) {
+    if (!pw::IsSafeFileName(name)) {
+        reason = "The name cannot be used as a file name; the file was skipped.";
+        return false;
+    }
+    auto [it, inserted] = Seen_.emplace(pw::AnsiUpperCase(name), kept.size());
+    if (!inserted) {
+        reason = "The name differs only in letter case from \"" + PrintableFileName(kept[it->second].Name) +
+                 "\"; the file was skipped.";
+        return false;
+    }
+    return true;
+}
+
 void TCustomReplicateFiles::FilterSourceList(TReplicateFileList& list) {
-    std::unordered_map<std::string, size_t> seen;  // upper-case name -> index kept
+    TSourceNameCheck check;
     TReplicateFileList kept;
     kept.reserve(list.size());
+    std::string reason;
     for (TReplicateFileEntry& entry : list) {
-        if (!pw::IsSafeFileName(entry.Name)) {
-            ReportSkipped(entry.Name, "The name cannot be used as a file name; the file was skipped.");
-            continue;
-        }
-        auto [it, inserted] = seen.emplace(pw::AnsiUpperCase(entry.Name), kept.size());
-        if (!inserted) {
-            ReportSkipped(entry.Name, "The name differs only in letter case from \"" +
-                                          PrintableFileName(kept[it->second].Name) +
-                                          "\"; the file was skipped.");
+        if (!check.Admit(entry.Name, kept, reason)) {
+            ReportSkipped(entry.Name, reason);
             continue;
         }
         kept.push_back(std::move(entry));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/datetime.h"
@@ -55,6 +56,21 @@ using TReplicateFileList = std::vector<TReplicateFileEntry>;
 
 // Index of the entry whose name equals name but for letter case, or -1.
 int IndexOfFileName(const TReplicateFileList& list, std::string_view name);
+
+// Decides, one name at a time in listing order, which source names a run may
+// use: a name that is not a safe file name, or that equals an admitted name
+// but for letter case, is refused with the reason for the log. Holds one key
+// per admitted name.
+class TSourceNameCheck {
+public:
+    // True when name is admitted; kept holds the names admitted so far, and
+    // name is taken to become kept[kept.size()]. Otherwise reason is set.
+    bool Admit(const std::string& name, const TReplicateFileList& kept, std::string& reason);
+    void Clear() { Seen_.clear(); }
+
+private:
+    std::unordered_map<std::string, std::size_t> Seen_;  // upper-case name -> index in kept
+};
 
 class TCustomReplicateFiles;
 

@@ -16,14 +16,14 @@
 #include "replicate/file_dates.h"
 #include "replicate/ftp_data_mode.h"
 #include "replicate/ftp_listing.h"
+#include "replicate/ftp_listing_selection.h"
 #include "replicate/ftp_trace.h"
 #include "replicate/part_file.h"
 
 namespace {
 
-// A LIST answer larger than this is refused: a server streaming without end
-// must not exhaust memory.
-constexpr size_t kMaxListingBytes = 64u << 20;
+// A reply collected and thrown away is bounded like a listing.
+constexpr size_t kMaxListingBytes = TFtpListingSelection::kMaxAnswerBytes;
 constexpr long kBufferSize = 64 * 1024;
 
 bool GlobalInit() {
@@ -136,6 +136,11 @@ size_t WriteFtpListing(char* data, size_t size, size_t count, void* user) {
     }
     sink->Text.append(data, n);
     return n;
+}
+
+size_t WriteFtpListingLines(char* data, size_t size, size_t count, void* user) {
+    const size_t n = size * count;
+    return static_cast<TFtpListingSelection*>(user)->Feed(std::string_view(data, n)) ? n : 0;
 }
 
 TReplicateFtpToLocal::TReplicateFtpToLocal() : UtcClock_([] { return pw::NowUtc(); }) {}
@@ -350,11 +355,12 @@ int TReplicateFtpToLocal::Connect(TSession& session, const std::string& host, in
     // Connect, log in and change to the folder. FTP transfers nothing here;
     // SFTP cannot change folders without a transfer, so it fetches the
     // listing now, which shows whether the folder exists.
-    TListingSink sink;
+    std::unique_ptr<TFtpListingSelection> listing;
     curl_easy_setopt(curl, CURLOPT_URL, session.FolderUrl.c_str());
     if (sftp) {
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteFtpListing);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        listing = std::make_unique<TFtpListingSelection>(ListingRules(SourceFileMask()));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteFtpListingLines);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, listing.get());
     } else {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     }
@@ -365,7 +371,7 @@ int TReplicateFtpToLocal::Connect(TSession& session, const std::string& host, in
         LastErrorText_ = "The source folder \"" + path + "\" cannot be opened (" + detail + ")";
         return kReplicateSourcePathInvalid;
     }
-    if (rc != CURLE_OK && !sink.TooLarge) {
+    if (rc != CURLE_OK && !(listing && listing->TooLarge())) {
         failure.Code = rc;
         failure.Detail = session.ErrorBuffer;
         failure.HostKey = session.HostKey;
@@ -377,89 +383,74 @@ int TReplicateFtpToLocal::Connect(TSession& session, const std::string& host, in
         return kReplicateSourcePathInvalid;
     }
     if (sftp) {
-        session.HasListing = true;
-        session.ListingTooLarge = sink.TooLarge;
-        session.Listing = std::move(sink.Text);
+        listing->Finish();
+        session.Listing = std::move(listing);
     }
     return kReplicateOk;
 }
 
 void TReplicateFtpToLocal::CloseSource() { Session_.reset(); }
 
+TFtpListingRules TReplicateFtpToLocal::ListingRules(const std::string& mask) const {
+    TFtpListingRules rules;
+    rules.Mask = mask;
+    rules.UseUtcTime = UseUTCTime_;
+    rules.IgnoreYear = FtpIgnoreYear_;
+    rules.NowUtc = UtcClock_();
+    return rules;
+}
+
 int TReplicateFtpToLocal::ListSource(TReplicateFileList& list, const std::string& mask) {
     list.clear();
     if (!Session_) return kReplicateListingFailed;
-    TListingSink sink;
-    if (Session_->HasListing) {
-        // Fetched while opening (SFTP); used once.
-        Session_->HasListing = false;
-        sink.Text = std::move(Session_->Listing);
-        sink.TooLarge = Session_->ListingTooLarge;
-        if (sink.TooLarge) {
-            LastErrorText_ = "The folder listing is too large.";
-            return kReplicateListingFailed;
-        }
-    } else {
+    // SFTP: the listing read while opening, used once (and read again in
+    // the unlikely case that it was taken for another mask).
+    std::unique_ptr<TFtpListingSelection> listing = std::move(Session_->Listing);
+    if (listing && listing->Mask() != mask) listing.reset();
+    if (!listing) {
+        listing = std::make_unique<TFtpListingSelection>(ListingRules(mask));
         CURL* curl = Session_->Curl;
         curl_easy_setopt(curl, CURLOPT_URL, Session_->FolderUrl.c_str());
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteFtpListing);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteFtpListingLines);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, listing.get());
         const CURLcode rc = Session_->Perform();
         if (Session_->AbortedByWaiting) return kReplicateAborted;
         if (rc != CURLE_OK) {
-            LastErrorText_ = sink.TooLarge ? "The folder listing is too large."
+            LastErrorText_ = listing->TooLarge()             ? "The folder listing is too large."
                              : Session_->ErrorBuffer[0] != 0 ? Session_->ErrorBuffer
                                                              : curl_easy_strerror(rc);
             return kReplicateListingFailed;
         }
+        listing->Finish();
     }
-
-    const pw::TDateTime nowUtc = UtcClock_();
-    const pw::TDateTime nowLocal = pw::UtcToLocal(nowUtc);
-    const TFtpListing listing = ReadFtpListing(sink.Text, UseUTCTime_ ? nowUtc : nowLocal);
-    return TakeListing(listing, mask, nowLocal, list);
-}
-
-int TReplicateFtpToLocal::TakeListing(const TFtpListing& listing, const std::string& mask,
-                                      pw::TDateTime nowLocal, TReplicateFileList& list) {
-    // A line we cannot read may name a file of the mask, or one the cache
-    // holds: it is reported, and the run deletes nothing the listing lacks.
-    for (const std::string& line : listing.Unreadable)
-        ReportSkipped(line, "The line of the folder listing could not be read; "
-                            "no cached file is deleted in this run.");
-    CountSkipped(listing.UnreadableCount - listing.Unreadable.size());
-    if (listing.UnreadableCount != 0) KeepUnlistedDestFiles();
-
-    size_t readable = 0;
-    for (const TFtpListEntry& entry : listing.Entries) {
-        if (entry.Name != "." && entry.Name != "..") ++readable;
-        if (entry.Kind == TFtpEntryKind::Directory) continue;
-        if (!pw::MatchesMask(entry.Name, mask)) continue;
-        if (entry.Kind != TFtpEntryKind::File) {
-            ReportSkipped(entry.Name, entry.Kind == TFtpEntryKind::Link
-                                          ? "The entry is a link, not a file; it was skipped."
-                                          : "The entry is not a file; it was skipped.");
-            continue;
-        }
-        TReplicateFileEntry file;
-        file.Name = entry.Name;
-        file.Info.FileSize = static_cast<std::uint32_t>(entry.Size);
-        file.Info.FileDate = FtpListingDateToLocal(entry.Date, UseUTCTime_, FtpIgnoreYear_, nowLocal);
-        // The age of a file is taken from the listed time itself: the year
-        // rule can move a months-old date into the future.
-        file.ChangedUtc = UseUTCTime_ ? entry.Date : pw::LocalToUtc(entry.Date);
-        file.ChangeResolution = entry.DateResolution;
-        list.push_back(std::move(file));
-    }
-    if (readable == 0 && listing.UnreadableCount != 0) {
-        LastErrorText_ = "No line of the folder listing could be read (" +
-                         std::to_string(listing.UnreadableCount) + " lines).";
-        list.clear();
+    if (listing->TooLarge()) {
+        LastErrorText_ = "The folder listing is too large.";
         return kReplicateListingFailed;
     }
-    FilterSourceList(list);
+    return TakeListing(*listing, list);
+}
+
+int TReplicateFtpToLocal::TakeListing(TFtpListingSelection& listing, TReplicateFileList& list) {
+    // A line we cannot read may name a file of the mask, or one the cache
+    // holds: it is reported, and the run deletes nothing the listing lacks.
+    // The log names the unreadable lines first, then the entries that are no
+    // file, then the unusable names, each in listing order.
+    for (const std::string& line : listing.Unreadable())
+        ReportSkipped(line, "The line of the folder listing could not be read; "
+                            "no cached file is deleted in this run.");
+    CountSkipped(listing.UnreadableCount() - listing.Unreadable().size());
+    if (listing.UnreadableCount() != 0) KeepUnlistedDestFiles();
+    for (const TFtpListingSelection::TSkip& skip : listing.KindSkips()) ReportSkipped(skip.Name, skip.Reason);
+    CountSkipped(listing.KindSkipCount() - listing.KindSkips().size());
+    if (listing.ReadableCount() == 0 && listing.UnreadableCount() != 0) {
+        LastErrorText_ = "No line of the folder listing could be read (" +
+                         std::to_string(listing.UnreadableCount()) + " lines).";
+        return kReplicateListingFailed;
+    }
+    for (const TFtpListingSelection::TSkip& skip : listing.NameSkips()) ReportSkipped(skip.Name, skip.Reason);
+    CountSkipped(listing.NameSkipCount() - listing.NameSkips().size());
+    list = listing.TakeFiles();
     // A listing without a usable file is not a failure, and it must never
     // empty the destination: the run then does nothing.
     return list.empty() ? kNothingToReplicate : kReplicateOk;
 }
-

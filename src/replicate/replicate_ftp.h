@@ -18,6 +18,8 @@
 #include "replicate/local_destination.h"
 
 struct TFtpDownload;
+struct TFtpListingRules;
+class TFtpListingSelection;
 
 class TReplicateFtpToLocal : public TReplicateToLocalFolder {
 public:
@@ -146,8 +148,10 @@ private:
     int CheckSizeAndCommit(TFtpDownload& d, const TReplicateFileEntry& entry, std::int64_t serverSize);
     int CommitDownload(TFtpDownload& d, const TReplicateFileEntry& entry);
     void DropUnusedPartFiles();
-    int TakeListing(const TFtpListing& listing, const std::string& mask, pw::TDateTime nowLocal,
-                    TReplicateFileList& list);
+    // The rules a listing read now is taken by (the clock is read here).
+    TFtpListingRules ListingRules(const std::string& mask) const;
+    // Reports what the listing skipped and hands on the files it kept.
+    int TakeListing(TFtpListingSelection& listing, TReplicateFileList& list);
     int Download(const TReplicateFileEntry& entry);
     // The size the server gives for a file now (FTP SIZE); -1 when it gives none.
     std::int64_t RemoteSize(const std::string& url);

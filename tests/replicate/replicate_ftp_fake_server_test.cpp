@@ -12,6 +12,7 @@
 #include "folder_names.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
+#include "replicate/ftp_listing_selection.h"
 #include "replicate/replicate_ftp.h"
 #include "scoped_tz.h"
 #include "support/temp_dir.h"
@@ -336,6 +337,86 @@ TEST_F(ReplicateFtpFakeTest, AFileThatCannotBeFetchedOrNamedIsAProblemAndTheRunG
     }
     // Each run asked for the refused file again; the long name was never fetched.
     EXPECT_EQ(Retrieved(server), (std::vector<std::string>{"a.txt", "gone.txt", "z.txt", "gone.txt"}));
+}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
+
+namespace {
+
+// The bytes the process holds on the heap now.
+size_t LiveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A hostile listing of 200,000 entries the run does not keep, some 25 MB, one
+// line of them a megabyte long: the run completes, the log names the first
+// twenty and counts the rest in one line, the files of the mask arrive, and
+// when the run reports what it skipped (the listing read), it holds little
+// more than the files it keeps.
+TEST_F(ReplicateFtpFakeTest, AHugeListingOfEntriesNotKeptCostsMemoryForTheKeptOnesOnly) {
+    const std::string pad(100, 'x');
+    server.Listing.reserve(26u << 20);
+    server.Listing += "garbage " + std::string(1u << 20, 'g') + "\r\n";
+    for (int i = 0; i < 200000; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 4) {
+            case 0: server.Listing += "-rw-r--r--   1 o g 5 Mar 15 14:30 other-" + n + pad + ".dat\r\n"; break;
+            case 1: server.Listing += "drwxr-xr-x   2 o g 4096 Mar 15 14:30 folder-" + n + pad + ".txt\r\n"; break;
+            case 2: server.Listing += "lrwxrwxrwx   1 o g 5 Mar 15 14:30 link-" + n + pad + ".txt -> x\r\n"; break;
+            default: server.Listing += "garbage " + n + pad + "\r\n"; break;
+        }
+        if (i % 50000 == 7) server.Listing += "-rw-r--r--   1 o g 5 Mar 15 14:30 story-" + n + ".txt\r\n";
+    }
+    ASSERT_GT(server.Listing.size(), 20u << 20);
+    server.AnyFileContent = "story";
+    r.SetSourceFileMask("*.txt");
+    dir.write("box/cache/cached.txt", "kept: the listing has lines that could not be read");
+    std::vector<std::string> notes;
+    r.OnNote = [&](TCustomReplicateFiles&, const std::string& text) { notes.push_back(text); };
+    size_t heldAtReport = 0;
+    r.OnSkippedFile = [&](TCustomReplicateFiles&, const std::string& name, const std::string&) {
+        if (skipped.empty()) heldAtReport = LiveHeapBytes();
+        skipped.push_back(name);
+    };
+    const size_t before = LiveHeapBytes();
+    r.Replicate();
+    EXPECT_EQ(r.LastStatus(), 0) << r.LastErrorText();
+    EXPECT_EQ(Retrieved(server),
+              (std::vector<std::string>{"story-7.txt", "story-50007.txt", "story-100007.txt", "story-150007.txt"}));
+    EXPECT_EQ(Names(dest), (std::vector<std::string>{"cached.txt", "story-100007.txt", "story-150007.txt",
+                                                     "story-50007.txt", "story-7.txt"}));
+    // The unreadable lines come first, the long one cut.
+    ASSERT_EQ(skipped.size(), 20u);
+    EXPECT_EQ(skipped[0], "garbage " + std::string(292, 'g') + "...");
+    EXPECT_EQ(skipped[1], "garbage 3" + pad);
+    EXPECT_EQ(notes, std::vector<std::string>{"99981 more entries were skipped; only the first 20 are named."});
+    // Against some 25 MB of listing (the text alone, before this was read line
+    // by line, and the entries parsed from it, more than twice that).
+    EXPECT_LT(heldAtReport - before, 2u << 20) << "of " << server.Listing.size() << " bytes listed";
+}
+
+// A listing past the bound (a server streaming without end) ends the run as a
+// failed listing, in bounded time, and touches nothing cached.
+TEST_F(ReplicateFtpFakeTest, AListingPastTheBoundIsAFailedListing) {
+    server.Listing.assign(TFtpListingSelection::kMaxAnswerBytes + (1u << 20), 'x');
+    dir.write("box/cache/cached.txt", "kept");
+    r.Replicate();
+    EXPECT_EQ(r.LastStatus(), -2);
+    EXPECT_EQ(r.LastErrorText(), "The folder listing is too large.");
+    EXPECT_EQ(Names(dest), std::vector<std::string>{"cached.txt"});
+    EXPECT_TRUE(Retrieved(server).empty());
 }
 
 }  // namespace

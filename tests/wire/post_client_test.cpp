@@ -307,11 +307,13 @@ TEST(PostClient, StopRetryingBeforeTheFirstAttemptStillMakesIt) {
 TEST(PostClient, DestroyingARunningClientStopsIt) {
     WireStoreServer server({"--at", "Text=silent"});
     TWireServerSettings settings = QuickSettings(server.portText());
-    settings.ReceiveTimeout = 600;
+    // Far beyond the deadline below, and short enough that a destructor that
+    // does wait for it fails the test in a minute rather than ten.
+    settings.ReceiveTimeout = 60;
     const int liveBefore = TWireClientThread::LiveCount();
     auto client = std::make_unique<TWirePostClient>(false, TWireItemObject(), settings);
     client->Start();
-    // The client has sent its item and waits up to 600 s for the silent store's reply.
+    // The client has sent its item and waits up to 60 s for the silent store's reply.
     ASSERT_TRUE(wiretest::WaitUntil([&] {
         for (const std::string& line : server.receivedLines())
             if (line.find("\tText") != std::string::npos || line.find("\tEnd") != std::string::npos) return true;

@@ -316,7 +316,9 @@ TEST(FtpServerName, TheSecuritySettingIsReadStrictly) {
     for (const auto& c : cases) {
         S security = S::Sftp;
         EXPECT_EQ(FtpSecurityFromSetting(c.text, security), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(security, c.security) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(security, c.security) << c.text;
+        }
     }
 }
 

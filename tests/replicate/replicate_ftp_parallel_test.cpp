@@ -139,7 +139,9 @@ TEST_F(ReplicateFtpParallelTest, AFileTheServerRefusesIsAProblemWhileTheOthersAr
     r.OnCopyStartFile = [&](TCustomReplicateFiles& sender, const std::string& name, std::int64_t size, int count,
                             int index, bool& abort) {
         recordStart(sender, name, size, count, index, abort);
-        if (name == "s102.txt") ASSERT_EQ(std::rename(file.c_str(), away.c_str()), 0);
+        if (name == "s102.txt") {
+            ASSERT_EQ(std::rename(file.c_str(), away.c_str()), 0);
+        }
     };
     Run();
     ASSERT_EQ(r.LastStatus(), 0) << r.LastErrorText();

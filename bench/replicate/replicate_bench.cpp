@@ -63,6 +63,42 @@ void RunInTurn(int round, const Ours& ours, const Peer& peer) {
     }
 }
 
+// The real time fn takes, in milliseconds.
+template <typename Fn>
+double TimedMs(const Fn& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Rounds of ours and a peer in turn, each side giving its real time in ms.
+// Each round's ratio is printed; the reported time is ours, the counters give
+// both sides' means and the ratio's overall value and spread.
+template <typename Ours, typename Peer>
+void AlternateRounds(benchmark::State& state, const std::string& peerName, const Ours& ours, const Peer& peer) {
+    std::vector<double> ratios;
+    double oursTotal = 0, peerTotal = 0;
+    int round = 0;
+    for (auto _ : state) {
+        double oursMs = 0, peerMs = 0;
+        RunInTurn(round, [&] { oursMs = ours(); }, [&] { peerMs = peer(); });
+        ++round;
+        state.SetIterationTime(oursMs / 1000.0);
+        oursTotal += oursMs;
+        peerTotal += peerMs;
+        ratios.push_back(oursMs / peerMs);
+        std::printf("  round %d: ours %.1f ms, %s %.1f ms, ratio %.3f\n", round, oursMs, peerName.c_str(), peerMs,
+                    oursMs / peerMs);
+        std::fflush(stdout);
+    }
+    if (round == 0) return;
+    state.counters["ours_ms"] = oursTotal / round;
+    state.counters[peerName + "_ms"] = peerTotal / round;
+    state.counters["ratio"] = oursTotal / peerTotal;
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+
 constexpr int kFolderFiles = 10000;
 constexpr int kFtpFiles = 2000;
 
@@ -326,43 +362,22 @@ void FolderSideBySide(benchmark::State& state, bool firstCopy) {
         RunLocal(state, r);
         RunRsync(rsyncDest);
     }
-    using Clock = std::chrono::steady_clock;
-    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::vector<double> ratios;
-    double oursMs = 0, rsyncMs = 0;
-    int round = 0;
-    for (auto _ : state) {
-        double ours = 0, rsync = 0;
-        auto runOurs = [&] {
+    // Pending write-back (the deletions of the round before) is flushed
+    // first, so that neither side pays for the other's.
+    AlternateRounds(
+        state, "rsync",
+        [&] {
             if (firstCopy) Empty(oursDest);
-            ::sync();  // the deletions' write-back is nobody's cost
-            const auto t0 = Clock::now();
-            RunLocal(state, r);
-            ours = ms(Clock::now() - t0);
-        };
-        auto runRsync = [&] {
+            ::sync();
+            return TimedMs([&] { RunLocal(state, r); });
+        },
+        [&] {
             if (firstCopy) Empty(rsyncDest);
             ::sync();
-            const auto t0 = Clock::now();
-            RunRsync(rsyncDest);
-            rsync = ms(Clock::now() - t0);
-        };
-        RunInTurn(round, runOurs, runRsync);
-        ++round;
-        state.SetIterationTime(ours / 1000.0);
-        oursMs += ours;
-        rsyncMs += rsync;
-        ratios.push_back(ours / rsync);
-        std::printf("  round %d: ours %.1f ms, rsync %.1f ms, ratio %.3f\n", round, ours, rsync, ours / rsync);
-        std::fflush(stdout);
-    }
+            return TimedMs([&] { RunRsync(rsyncDest); });
+        });
     Check(state, oursDest, kFolderFiles);
     Check(state, rsyncDest, kFolderFiles);
-    state.counters["ours_ms"] = oursMs / round;
-    state.counters["rsync_ms"] = rsyncMs / round;
-    state.counters["ratio"] = oursMs / rsyncMs;
-    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 void Folder_FirstCopy_SideBySide(benchmark::State& state) { FolderSideBySide(state, true); }
 void Folder_NoChange_SideBySide(benchmark::State& state) { FolderSideBySide(state, false); }
@@ -500,43 +515,20 @@ void WanSideBySide(benchmark::State& state, long bytesPerSecond, bool firstCopy,
         r.Replicate();
         RunLftpMirror(server, lftpDest, lftpParallel);
     }
-    using Clock = std::chrono::steady_clock;
-    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    std::vector<double> ratios;
-    double oursMs = 0, lftpMs = 0;
-    int round = 0;
-    for (auto _ : state) {
-        double ours = 0, lftp = 0;
-        auto runOurs = [&] {
+    AlternateRounds(
+        state, "lftp",
+        [&] {
             if (firstCopy) Empty(oursDest);
             DrainTimeWait();
-            const auto t0 = Clock::now();
-            RunFtp(state, r);
-            ours = ms(Clock::now() - t0);
-        };
-        auto runLftp = [&] {
+            return TimedMs([&] { RunFtp(state, r); });
+        },
+        [&] {
             if (firstCopy) Empty(lftpDest);
             DrainTimeWait();
-            const auto t0 = Clock::now();
-            RunLftpMirror(server, lftpDest, lftpParallel);
-            lftp = ms(Clock::now() - t0);
-        };
-        RunInTurn(round, runOurs, runLftp);
-        ++round;
-        state.SetIterationTime(ours / 1000.0);
-        oursMs += ours;
-        lftpMs += lftp;
-        ratios.push_back(ours / lftp);
-        std::printf("  round %d: ours %.0f ms, lftp %.0f ms, ratio %.3f\n", round, ours, lftp, ours / lftp);
-        std::fflush(stdout);
-    }
+            return TimedMs([&] { RunLftpMirror(server, lftpDest, lftpParallel); });
+        });
     Check(state, oursDest, files);
     Check(state, lftpDest, files);
-    state.counters["ours_ms"] = oursMs / round;
-    state.counters["lftp_ms"] = lftpMs / round;
-    state.counters["ratio"] = oursMs / lftpMs;
-    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 
 void Wan_FirstCopy_VsLftpParallel4(benchmark::State& state) { WanSideBySide(state, 0, true, 4); }

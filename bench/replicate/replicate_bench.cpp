@@ -13,7 +13,9 @@
 //   lftp -c "mirror --parallel=4" (first copy; and with each data connection
 //   capped at 2 MB/s), and against a plain lftp mirror when nothing changed;
 //   rounds alternate, each round's ratio is printed. PLUMWIRE_WAN_STORIES and
-//   PLUMWIRE_WAN_ROUNDS make the feed and the number of rounds smaller.
+//   PLUMWIRE_WAN_ROUNDS make the feed and the number of rounds smaller;
+//   PLUMWIRE_WAN_CONNECTIONS sets the connections of both sides in the
+//   first-copy rows (ours, and lftp's --parallel), 4 unless given.
 // After the runs the ratios (ours / peer, real time) are printed.
 
 #include <benchmark/benchmark.h>
@@ -461,6 +463,7 @@ int EnvInt(const char* name, int fallback) {
 }
 
 int WanStories() { return EnvInt("PLUMWIRE_WAN_STORIES", 2000); }
+int WanConnections() { return EnvInt("PLUMWIRE_WAN_CONNECTIONS", 4); }
 constexpr int kWanClips = 20;
 
 // The WAN feed: stories of 2 KB and clips of 2 MB, in one folder.
@@ -507,7 +510,7 @@ void WanSideBySide(benchmark::State& state, long bytesPerSecond, bool firstCopy,
     TReplicateFtpToLocal r;
     SetTextPhaseSettings(r, server, oursDest, /*passive=*/true);
     r.SetSourceFileMask("*.*");
-    r.SetConnections(4);
+    r.SetConnections(WanConnections());
     const size_t files = static_cast<size_t>(WanStories() + kWanClips);
     if (!firstCopy) {
         Empty(oursDest);
@@ -531,10 +534,10 @@ void WanSideBySide(benchmark::State& state, long bytesPerSecond, bool firstCopy,
     Check(state, lftpDest, files);
 }
 
-void Wan_FirstCopy_VsLftpParallel4(benchmark::State& state) { WanSideBySide(state, 0, true, 4); }
+void Wan_FirstCopy_VsLftpParallel4(benchmark::State& state) { WanSideBySide(state, 0, true, WanConnections()); }
 void Wan_NoChange_VsLftpMirror(benchmark::State& state) { WanSideBySide(state, 0, false, 1); }
 void Wan_Capped2MBs_FirstCopy_VsLftpParallel4(benchmark::State& state) {
-    WanSideBySide(state, 2L << 20, true, 4);
+    WanSideBySide(state, 2L << 20, true, WanConnections());
 }
 #define PW_WAN(fn) \
     BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(EnvInt("PLUMWIRE_WAN_ROUNDS", 4))

@@ -5,13 +5,17 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 
+#include "app/record_fields.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
 namespace {
+
+using recordfields::Number;
+using recordfields::Parse;
+using recordfields::SplitTabs;
 
 constexpr std::string_view kMagic = "PWJ1";
 
@@ -28,42 +32,6 @@ std::uint32_t Crc32(std::string_view data) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (const char ch : data) crc = table[(crc ^ static_cast<unsigned char>(ch)) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
-}
-
-template <typename T>
-std::string Number(T value, int base = 10) {
-    char buf[40];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, base);
-    return std::string(buf, end);
-}
-
-std::string Number(double value) {
-    char buf[40];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);  // shortest exact form
-    return std::string(buf, end);
-}
-
-template <typename T>
-bool Parse(std::string_view text, T& value, int base = 10) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-bool Parse(std::string_view text, double& value) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-std::vector<std::string_view> SplitTabs(std::string_view line) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t tab = line.find('\t', start);
-        out.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-        if (tab == std::string_view::npos) break;
-        start = tab + 1;
-    }
-    return out;
 }
 
 bool IsStep(char c) { return std::string_view("ASCPFNURQ").find(c) != std::string_view::npos; }

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <vector>
 
+#include "app/record_fields.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 
@@ -13,29 +13,8 @@ namespace {
 
 constexpr std::string_view kHeader = "Plumwire posted files 1";
 
-template <typename T>
-bool Parse(std::string_view text, T& value, int base = 10) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-bool ParseDouble(std::string_view text, double& value) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-template <typename T>
-std::string Number(T value, int base = 10) {
-    char buf[40];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, base);
-    return std::string(buf, end);
-}
-
-std::string NumberD(double value) {
-    char buf[40];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, end);
-}
+using recordfields::Number;
+using recordfields::Parse;
 
 }  // namespace
 
@@ -92,17 +71,10 @@ bool TPostedMemory::Load(const std::string& path) {
             if (line == kHeader) continue;
             return false;
         }
-        std::vector<std::string_view> f;
-        size_t from = 0;
-        for (;;) {
-            const size_t tab = line.find('\t', from);
-            f.push_back(line.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
-            if (tab == std::string_view::npos) break;
-            from = tab + 1;
-        }
+        const std::vector<std::string_view> f = recordfields::SplitTabs(line);
         TRememberedFile file;
         if (f.size() != 8 || (f[0] != "T" && f[0] != "A") || !Parse(f[1], file.Size) || !Parse(f[2], file.Hash, 16) ||
-            !ParseDouble(f[3], file.When) || !Parse(f[4], file.Attempts) || !ParseDouble(f[5], file.PostedDate) ||
+            !Parse(f[3], file.When) || !Parse(f[4], file.Attempts) || !Parse(f[5], file.PostedDate) ||
             !Parse(f[6], file.PostedId) || !pw::IsSafeFileName(f[7]))
             continue;
         file.Name = std::string(f[7]);
@@ -120,8 +92,8 @@ void TPostedMemory::Save(const std::string& path, double now, double days) {
             continue;
         }
         const TRememberedFile& f = it->second;
-        text += it->first.substr(0, 1) + '\t' + Number(f.Size) + '\t' + Number(f.Hash, 16) + '\t' + NumberD(f.When) +
-                '\t' + Number(f.Attempts) + '\t' + NumberD(f.PostedDate) + '\t' + Number(f.PostedId) + '\t' + f.Name +
+        text += it->first.substr(0, 1) + '\t' + Number(f.Size) + '\t' + Number(f.Hash, 16) + '\t' + Number(f.When) +
+                '\t' + Number(f.Attempts) + '\t' + Number(f.PostedDate) + '\t' + Number(f.PostedId) + '\t' + f.Name +
                 '\n';
         ++it;
     }

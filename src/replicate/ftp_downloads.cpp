@@ -288,10 +288,7 @@ int TReplicateFtpToLocal::Download(const TReplicateFileEntry& entry) {
     const int status = EndDownload(d, entry, rc, checkSize);
     if (!checkSize) return status;
     // The size the server gives now (FTP SIZE); -1 when it gives none.
-    curl_easy_setopt(d.Curl, CURLOPT_WRITEFUNCTION, WriteFtpListing);
-    curl_easy_setopt(d.Curl, CURLOPT_WRITEDATA, &d.Discard);
-    curl_easy_setopt(d.Curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
-    curl_easy_setopt(d.Curl, CURLOPT_NOBODY, 1L);
+    PrepareSizeQuery(d.Curl);
     const CURLcode sizeRc = Session_->Perform();
     curl_easy_setopt(d.Curl, CURLOPT_NOBODY, 0L);
     if (Session_->AbortedByWaiting) return kReplicateAborted;
@@ -459,10 +456,7 @@ int TReplicateFtpToLocal::CopyInParallel(const TReplicateFileList& files, bool& 
                 bool checkSize = false;
                 status = EndDownload(*d, entry, rc, checkSize);
                 if (checkSize) {
-                    curl_easy_setopt(d->Curl, CURLOPT_WRITEFUNCTION, WriteFtpListing);
-                    curl_easy_setopt(d->Curl, CURLOPT_WRITEDATA, &d->Discard);
-                    curl_easy_setopt(d->Curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
-                    curl_easy_setopt(d->Curl, CURLOPT_NOBODY, 1L);
+                    PrepareSizeQuery(d->Curl);
                     d->Probing = true;
                     if (!add(*d)) return kReplicateFtpInitFailed;
                     continue;

@@ -80,13 +80,11 @@ struct TDownloadSink {
 
 size_t WriteFtpDownload(char* data, size_t size, size_t count, void* user);
 
-// A reply thrown away (the answer to SIZE), collected by WriteFtpListing.
-struct TListingSink {
-    std::string Text;
-    bool TooLarge = false;
-};
-
-size_t WriteFtpListing(char* data, size_t size, size_t count, void* user);
+// Takes and drops what libcurl writes while it only asks a file's size.
+size_t DiscardFtpReply(char* data, size_t size, size_t count, void* user);
+// Sets the handle up to ask the size of the file at its URL (SIZE) and
+// nothing more; a transfer sets CURLOPT_NOBODY back.
+void PrepareSizeQuery(CURL* curl);
 // A LIST answer, fed to the TFtpListingSelection that user points to.
 size_t WriteFtpListingLines(char* data, size_t size, size_t count, void* user);
 
@@ -106,7 +104,6 @@ struct TFtpDownload {
     std::string Url;
     pw::TPartFile Part;
     TDownloadSink Sink;
-    TListingSink Discard;  // the reply to SIZE
     bool Probing = false;  // asking the size after a transfer that came out short
     // Started while several connections were allowed: a fresh connection
     // that fails then may be one the server refused, not a broken session.

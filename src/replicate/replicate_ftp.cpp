@@ -22,8 +22,6 @@
 
 namespace {
 
-// A reply collected and thrown away is bounded like a listing.
-constexpr size_t kMaxListingBytes = TFtpListingSelection::kMaxAnswerBytes;
 constexpr long kBufferSize = 64 * 1024;
 
 bool GlobalInit() {
@@ -127,15 +125,13 @@ CURLcode TReplicateFtpToLocal::TSession::Perform() {
     return result;
 }
 
-size_t WriteFtpListing(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<TListingSink*>(user);
-    const size_t n = size * count;
-    if (sink->Text.size() + n > kMaxListingBytes) {
-        sink->TooLarge = true;
-        return 0;
-    }
-    sink->Text.append(data, n);
-    return n;
+size_t DiscardFtpReply(char*, size_t size, size_t count, void*) { return size * count; }
+
+void PrepareSizeQuery(CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardFtpReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
 }
 
 size_t WriteFtpListingLines(char* data, size_t size, size_t count, void* user) {

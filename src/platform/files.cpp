@@ -198,19 +198,32 @@ std::string ReadFileBytes(const std::string& path, std::uint64_t maxBytes) {
     return data;
 }
 
-int CreateUniqueFile(const std::string& prefix, std::string_view suffix, unsigned mode, std::string& path) {
+bool MakeUniquelyNamed(const std::string& prefix, std::string_view suffix,
+                       const std::function<bool(const std::string&)>& make, std::string& path) {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
-    // open() with O_CREAT applies the umask, as mkstemp's fixed 0600 would not.
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = prefix;
         for (int i = 0; i < 6; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
         path += suffix;
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (make(path)) return true;
+        if (errno != EEXIST) return false;
     }
     errno = EEXIST;
-    return -1;
+    return false;
+}
+
+int CreateUniqueFile(const std::string& prefix, std::string_view suffix, unsigned mode, std::string& path) {
+    int fd = -1;
+    // open() with O_CREAT applies the umask, as mkstemp's fixed 0600 would not.
+    MakeUniquelyNamed(
+        prefix, suffix,
+        [&](const std::string& name) {
+            fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+            return fd >= 0;
+        },
+        path);
+    return fd;
 }
 
 AtomicFileWriter::AtomicFileWriter(std::string path, unsigned mode) : path_(std::move(path)) {

@@ -4,6 +4,7 @@
 // temporary file renamed over the old one.
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -81,6 +82,13 @@ constexpr unsigned kCreateFileMode = 0666;
 // open for reading and writing (close-on-exec), with mode less the process
 // umask; the descriptor, or -1 with errno set. path receives the name.
 int CreateUniqueFile(const std::string& prefix, std::string_view suffix, unsigned mode, std::string& path);
+
+// Gives names prefix + six random letters or digits + suffix to make(path)
+// until it succeeds or fails for another reason than a name already taken
+// (make returns false with errno EEXIST for that); at most 100 names. path
+// receives the last name tried; false with errno set when none could be made.
+bool MakeUniquelyNamed(const std::string& prefix, std::string_view suffix,
+                       const std::function<bool(const std::string&)>& make, std::string& path);
 
 // Writes a file whole: the bytes go to a temporary file in the same folder,
 // which is flushed and renamed over the target on Commit, and the folder is

@@ -27,6 +27,11 @@ bool CanNameUnnamedFiles() {
 
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+// Temporary names: short, so that a long file name plus a suffix cannot pass
+// the name length limit, and matching no feed mask ("*.txt", "*.mp2").
+constexpr char kTempPrefix[] = ".plumwire-";
+constexpr char kTempSuffix[] = ".part";
+
 }  // namespace
 
 bool TPartFile::Create(const std::string& folder) {
@@ -43,10 +48,8 @@ bool TPartFile::Create(const std::string& folder) {
         }
         // File systems without unnamed files (NFS, for one) take the named one.
     }
-    // A short fixed pattern: a long file name plus a suffix could pass the
-    // name length limit. The name matches no feed mask ("*.txt", "*.mp2").
     std::string path;
-    fd_ = CreateUniqueFile(JoinPath(folder, ".plumwire-"), ".part", kCreateFileMode, path);
+    fd_ = CreateUniqueFile(JoinPath(folder, kTempPrefix), kTempSuffix, kCreateFileMode, path);
     if (fd_ < 0) return false;
     tempPath_ = std::move(path);
     return true;
@@ -135,22 +138,20 @@ bool TPartFile::NameUnnamedFile(const std::string& finalPath) {
     }
     // An older file of that name: the new one gets a temporary name and is
     // renamed over it, so that the old one stays until the new is complete.
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const std::string prefix = JoinPath(folder_, ".plumwire-");
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = prefix;
-        for (unsigned i = 0, n = attempt * 2654435761u ^ static_cast<unsigned>(fd_ * 40503); i < 6; ++i, n /= 62)
-            temp += kLetters[n % 62];
-        temp += ".part";
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            tempPath_ = std::move(temp);
-            folder_.clear();
-            return true;
-        }
-        if (errno != EEXIST) break;
+    std::string temp;
+    const bool named = MakeUniquelyNamed(
+        JoinPath(folder_, kTempPrefix), kTempSuffix,
+        [&](const std::string& name) {
+            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        },
+        temp);
+    if (!named) {
+        Discard();
+        return false;
     }
-    Discard();
-    return false;
+    tempPath_ = std::move(temp);
+    folder_.clear();
+    return true;
 }
 
 void TPartFile::Discard() noexcept {

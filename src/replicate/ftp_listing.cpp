@@ -310,9 +310,9 @@ void TFtpListingReader::TakeLine(std::string_view line, bool cut) {
 }
 
 void TFtpListingReader::AddUnreadable(std::string_view line, bool cut) {
-    if (++UnreadableCount_ > TFtpListing::kMaxKeptUnreadable) return;
-    if (cut || line.size() > TFtpListing::kMaxUnreadableLineBytes)
-        Unreadable_.push_back(std::string(line.substr(0, TFtpListing::kMaxUnreadableLineBytes)) + "...");
+    if (++UnreadableCount_ > kMaxKeptUnreadable) return;
+    if (cut || line.size() > kMaxUnreadableLineBytes)
+        Unreadable_.push_back(std::string(line.substr(0, kMaxUnreadableLineBytes)) + "...");
     else
         Unreadable_.emplace_back(line);
 }
@@ -321,20 +321,6 @@ size_t TFtpListingReader::RetainedBytes() const {
     size_t bytes = Pending_.capacity() + Unreadable_.capacity() * sizeof(std::string);
     for (const std::string& line : Unreadable_) bytes += line.capacity();
     return bytes;
-}
-
-TFtpListing ReadFtpListing(std::string_view text, pw::TDateTime serverNow) {
-    TFtpListing listing;
-    TFtpListingReader reader(serverNow, [&](TFtpListEntry& entry) { listing.Entries.push_back(std::move(entry)); });
-    reader.Feed(text);
-    reader.Finish();
-    listing.Unreadable = reader.Unreadable();
-    listing.UnreadableCount = reader.UnreadableCount();
-    return listing;
-}
-
-std::vector<TFtpListEntry> ParseFtpListing(std::string_view text, pw::TDateTime serverNow) {
-    return ReadFtpListing(text, serverNow).Entries;
 }
 
 pw::TDateTime FtpListingDateToLocal(pw::TDateTime listed, bool useUtcTime, bool ignoreYear,

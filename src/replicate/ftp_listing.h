@@ -36,37 +36,25 @@ struct TFtpListEntry {
 // serverNow (a day of slack for clocks and time zones), as FTP clients do.
 bool ParseFtpListLine(std::string_view line, pw::TDateTime serverNow, TFtpListEntry& entry);
 
-// Every entry of a LIST answer, in order; other lines are ignored.
-std::vector<TFtpListEntry> ParseFtpListing(std::string_view text, pw::TDateTime serverNow);
-
-// A LIST answer read line by line. Blank lines and a "total N" line are no
-// entries and no fault; every other line that ParseFtpListLine cannot read
-// (another language's month names, a format we do not know, a damaged line)
-// is kept in Unreadable, without its line end, so that the caller can report
-// it and take care: the line may name a file.
-// Only the first kMaxKeptUnreadable such lines are kept (each cut to
-// kMaxUnreadableLineBytes bytes); UnreadableCount counts them all, so that a
-// hostile listing costs memory for the entries, not for its garbage.
-struct TFtpListing {
-    static constexpr size_t kMaxKeptUnreadable = 20;
-    static constexpr size_t kMaxUnreadableLineBytes = 300;
-    std::vector<TFtpListEntry> Entries;
-    std::vector<std::string> Unreadable;
-    size_t UnreadableCount = 0;
-};
-TFtpListing ReadFtpListing(std::string_view text, pw::TDateTime serverNow);
-
 // A LIST answer read as it arrives, in pieces cut anywhere: each line is
 // parsed as soon as its line end arrives and its entry handed to OnEntry, so
 // that only the unfinished last line is held, never the answer. A line longer
 // than kMaxLineBytes is unreadable (kept cut, like any unreadable line) and
-// is not held past that length. Lines that are no entry are kept and counted
-// as in TFtpListing.
+// is not held past that length.
+// Blank lines and a "total N" line are no entries and no fault; every other
+// line that ParseFtpListLine cannot read (another language's month names, a
+// format we do not know, a damaged line) is kept in Unreadable, without its
+// line end, so that the caller can report it and take care: the line may
+// name a file. Only the first kMaxKeptUnreadable such lines are kept (each
+// cut to kMaxUnreadableLineBytes bytes); UnreadableCount counts them all, so
+// that a hostile listing costs memory for the entries, not for its garbage.
 class TFtpListingReader {
 public:
     // Far above any real line: a name of 255 characters of three bytes each,
     // or a link to a path of PATH_MAX bytes, with room for the columns.
     static constexpr size_t kMaxLineBytes = 16 * 1024;
+    static constexpr size_t kMaxKeptUnreadable = 20;
+    static constexpr size_t kMaxUnreadableLineBytes = 300;
 
     using TOnEntry = std::function<void(TFtpListEntry& entry)>;
     TFtpListingReader(pw::TDateTime serverNow, TOnEntry onEntry);

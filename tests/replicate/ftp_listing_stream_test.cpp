@@ -10,6 +10,7 @@
 
 #include "platform/datetime.h"
 #include "replicate/ftp_listing.h"
+#include "ftp_listing_whole.h"
 #include "replicate/ftp_listing_selection.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "platform/datetime.h"
 #include "replicate/ftp_listing.h"
+#include "ftp_listing_whole.h"
 #include "replicate/ftp_security.h"
 #include "replicate/replicate_ftp.h"
 #include "scoped_tz.h"
